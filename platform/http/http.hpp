@@ -1,0 +1,93 @@
+#pragma once
+// The one HTTP client of the system (libcurl underneath): a reusable client with connection reuse
+// and a default User-Agent, one-off clients with a whole-request time-out, and streaming GETs that
+// a stop token cancels. Only http and https; TLS verification always on; nothing is logged.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace kestro::http {
+
+// The fixed text for a body that could not be decoded (not JSON, not the expected record).
+// Callers use it instead of the JSON reader's message, whose byte positions could contain "429".
+inline constexpr std::string_view kDecodeBodyError = "error decoding response body";
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // never sent to another host after a redirect
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;  // sent as is; the caller adds Content-Type
+  std::optional<std::chrono::milliseconds> timeout;          // whole request, body included
+  std::optional<std::chrono::milliseconds> connect_timeout;  // connection set-up only
+  std::optional<std::chrono::milliseconds> idle_timeout;     // ends when no byte arrives for this long
+  bool follow_redirects = true;
+};
+
+struct Response {
+  std::uint16_t status = 0;
+  std::string reason;  // the status line's reason phrase as the server sent it (may be empty)
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Set when the status and headers arrived but the body could not be read whole
+  // (connection closed mid-way, time-out while reading): the HTTP layer's text.
+  std::optional<std::string> body_error;
+};
+
+struct ClientOptions {
+  std::string user_agent;
+  std::optional<std::chrono::milliseconds> default_connect_timeout;
+};
+
+class Client {
+ public:
+  // Builds a client; fails only when libcurl cannot be set up.
+  static tl::expected<std::shared_ptr<Client>, std::string> create(ClientOptions options);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends one request and reads the whole body. An error is a request that got no answer
+  // (refused address or header, connection failure, time-out before the status); the text is ours.
+  tl::expected<Response, std::string> send(const Request& request, std::stop_token stop = {});
+
+  // A streaming request: `on_head` gets the response (status, reason, headers, no body) before any
+  // chunk and may return false to end the transfer; `on_chunk` gets the body's bytes as they arrive
+  // and may return false to end it. Returns when the body ends, a callback ends it, the stop token
+  // fires (within a fraction of a second, even on an idle connection), or the transfer fails.
+  // The result is the response head (body empty; body_error set when the body failed mid-way),
+  // or an error when no status was received.
+  tl::expected<Response, std::string> stream(const Request& request,
+                                             const std::function<bool(const Response& head)>& on_head,
+                                             const std::function<bool(std::string_view chunk)>& on_chunk,
+                                             std::stop_token stop = {});
+
+ private:
+  explicit Client(ClientOptions options);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One call on a fresh client of its own (no shared connections), for callers that need their own
+// whole-request time-out (model calls, the provider catalog).
+tl::expected<Response, std::string> send_once(const Request& request, const ClientOptions& options,
+                                              std::stop_token stop = {});
+
+// The standard reason phrase of a status code ("Bad Gateway"), or empty when the table has none.
+std::string_view reason_phrase(std::uint16_t status);
+
+}  // namespace kestro::http
