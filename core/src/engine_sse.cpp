@@ -1,0 +1,183 @@
+#include "engine_sse.hpp"
+
+#include <cstring>
+
+#include "platform/text/trim.hpp"
+
+namespace kestro::core {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Bytes of the sequence a lead byte opens and the allowed range of its second byte (the ranges exclude
+// overlong forms, surrogates and code points above U+10FFFF); 0 for a byte that cannot lead.
+struct Lead {
+  std::size_t length;
+  unsigned char low;
+  unsigned char high;
+};
+
+Lead lead_of(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
+  if (b == 0xE0) return {3, 0xA0, 0xBF};
+  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return {3, 0x80, 0xBF};
+  if (b == 0xED) return {3, 0x80, 0x9F};
+  if (b == 0xF0) return {4, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
+  if (b == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+// Appends the valid UTF-8 of `in` to `out`, each maximal invalid subpart as one U+FFFD. A sequence
+// that is valid so far but cut off by the end of `in` is not decoded: its start is returned, so the
+// caller can carry it over to the next chunk.
+std::size_t decode_utf8(std::string_view in, std::string& out) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t run = i;
+    while (run < n && bytes[run] < 0x80) ++run;
+    out.append(in.data() + i, run - i);
+    i = run;
+    if (i == n) break;
+    Lead lead = lead_of(bytes[i]);
+    if (lead.length == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = 1;
+    for (; j < lead.length; ++j) {
+      if (i + j == n) return i;
+      unsigned char c = bytes[i + j];
+      unsigned char low = j == 1 ? lead.low : 0x80;
+      unsigned char high = j == 1 ? lead.high : 0xBF;
+      if (c < low || c > high) break;
+    }
+    if (j == lead.length) {
+      out.append(in.data() + i, lead.length);
+    } else {
+      out += kReplacement;
+    }
+    i += j;
+  }
+  return n;
+}
+
+// Appends `text` with every "\r\n" as "\n".
+void append_normalised(std::string& out, std::string_view text) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t cr = text.find("\r\n", start);
+    if (cr == std::string_view::npos) break;
+    out.append(text.substr(start, cr - start));
+    start = cr + 1;  // keep the "\n"
+  }
+  out.append(text.substr(start));
+}
+
+bool starts_with(std::string_view line, std::string_view prefix) {
+  return line.size() >= prefix.size() && std::memcmp(line.data(), prefix.data(), prefix.size()) == 0;
+}
+
+}  // namespace
+
+std::vector<SseEvent> SseParser::push(std::string_view chunk) {
+  std::string decoded;
+  decoded.reserve(held_bytes_.size() + chunk.size() + 1);
+  if (held_cr_) decoded.push_back('\r');
+  held_cr_ = false;
+  std::size_t consumed = 0;
+  if (held_bytes_.empty()) {
+    consumed = decode_utf8(chunk, decoded);
+    held_bytes_.assign(chunk.substr(consumed));
+  } else {
+    // Few bytes are carried over, so joining them with the chunk costs one chunk's copy.
+    std::string joined = held_bytes_ + std::string(chunk);
+    consumed = decode_utf8(joined, decoded);
+    held_bytes_ = joined.substr(consumed);
+  }
+  if (!decoded.empty() && decoded.back() == '\r') {
+    decoded.pop_back();
+    held_cr_ = true;
+  }
+
+  // Only the new text (and the one character before it) can complete a separator: no rescans.
+  std::size_t search_from = text_.empty() ? 0 : text_.size() - 1;
+  append_normalised(text_, decoded);
+
+  std::vector<SseEvent> events;
+  std::size_t head = 0;
+  while (true) {
+    std::size_t separator = text_.find("\n\n", search_from);
+    if (separator == std::string::npos) break;
+    if (auto event = parse_sse_event(std::string_view(text_).substr(head, separator - head))) {
+      events.push_back(std::move(*event));
+    }
+    head = separator + 2;
+    search_from = head;
+  }
+  if (head > 0) text_.erase(0, head);
+  return events;
+}
+
+std::optional<SseEvent> parse_sse_event(std::string_view block) {
+  SseEvent event;
+  bool field_seen = false;
+  std::vector<std::string_view> data_lines;
+
+  std::size_t start = 0;
+  while (start <= block.size()) {
+    std::size_t end = block.find('\n', start);
+    bool last = end == std::string_view::npos;
+    std::string_view line = block.substr(start, last ? std::string_view::npos : end - start);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start = last ? block.size() + 1 : end + 1;
+
+    if (line.empty() || line.front() == ':') continue;
+    field_seen = true;
+    if (starts_with(line, "event:")) {
+      event.event = std::string(text::trim(line.substr(6)));
+    } else if (starts_with(line, "data:")) {
+      data_lines.push_back(text::trim_start(line.substr(5)));
+    }
+  }
+
+  if (!field_seen) return std::nullopt;
+  if (data_lines.empty()) return event;
+
+  std::string joined;
+  std::size_t size = data_lines.size() - 1;
+  for (auto line : data_lines) size += line.size();
+  joined.reserve(size);
+  for (std::size_t i = 0; i < data_lines.size(); ++i) {
+    if (i > 0) joined.push_back('\n');
+    joined.append(data_lines[i]);
+  }
+  auto value = nlohmann::json::parse(joined, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_discarded()) event.data = std::move(value);
+  return event;
+}
+
+std::optional<SseCursor> extract_sse_cursor(const nlohmann::json& value, std::string_view version_member) {
+  if (!value.is_object()) return std::nullopt;
+  auto epoch = value.find("epoch");
+  if (epoch == value.end() || !epoch->is_string()) return std::nullopt;
+  std::string_view trimmed = text::trim(epoch->get_ref<const std::string&>());
+  if (trimmed.empty()) return std::nullopt;
+
+  auto version = value.find(std::string(version_member));
+  if (version == value.end()) return std::nullopt;
+  std::uint64_t number = 0;
+  if (version->is_number_unsigned()) {
+    number = version->get<std::uint64_t>();
+  } else if (version->is_number_integer() && version->get<std::int64_t>() >= 0) {
+    number = static_cast<std::uint64_t>(version->get<std::int64_t>());
+  } else {
+    return std::nullopt;
+  }
+  return SseCursor{std::string(trimmed), number};
+}
+
+}  // namespace kestro::core
