@@ -1,0 +1,197 @@
+#include "platform/fs/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <map>
+
+namespace kestro::fs {
+namespace {
+
+std::string errno_text() { return os_error_text(errno); }
+
+// Writes all bytes, resuming after partial writes and interruptions.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool flush_to_storage(int fd) {
+#if defined(__APPLE__)
+  // fsync on macOS leaves the data in the drive's cache; F_FULLFSYNC pushes it to the medium.
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+#endif
+  return ::fsync(fd) == 0;
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Best effort: the rename is already done, and not every file system can sync a directory.
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+std::string lock_key(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) absolute = path;
+  return absolute.lexically_normal().string();
+}
+
+struct LockRegistry {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<std::recursive_mutex>> locks;
+};
+
+LockRegistry& registry() {
+  static LockRegistry instance;
+  return instance;
+}
+
+std::shared_ptr<std::recursive_mutex> mutex_for(const std::string& key) {
+  LockRegistry& reg = registry();
+  std::lock_guard guard(reg.mutex);
+  auto& slot = reg.locks[key];
+  if (auto existing = slot.lock()) return existing;
+  auto created = std::make_shared<std::recursive_mutex>();
+  slot = created;
+  // Drop the entries nobody holds any more, so the map stays as small as the set of live locks.
+  if (reg.locks.size() > 64) {
+    std::erase_if(reg.locks, [](const auto& entry) { return entry.second.expired(); });
+  }
+  return created;
+}
+
+}  // namespace
+
+std::string os_error_text(int error_number) {
+  return std::generic_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::string os_error_text(const std::error_code& error) {
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+PathLock::PathLock(std::shared_ptr<std::recursive_mutex> mutex) : mutex_(std::move(mutex)), guard_(*mutex_) {}
+
+PathLock lock_path(const std::filesystem::path& path) { return PathLock(mutex_for(lock_key(path))); }
+
+tl::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                  const AtomicWriteOptions& options) {
+  PathLock held = lock_path(path);
+  const std::filesystem::path parent = path.parent_path();
+  if (options.create_parents && !parent.empty()) {
+    if (auto made = ensure_directory(parent); !made) return made;
+  }
+  std::string temp_name = options.temp_name;
+  if (temp_name.empty()) temp_name = path.filename().string() + "." + std::to_string(::getpid()) + ".tmp";
+  const std::filesystem::path temp = parent / temp_name;
+
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode.value_or(0666));
+  if (fd < 0) return tl::unexpected(errno_text());
+  auto fail = [&](std::string error) -> tl::expected<void, std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return tl::unexpected(std::move(error));
+  };
+  if (options.mode && ::fchmod(fd, *options.mode) != 0) return fail(errno_text());
+  if (!write_all(fd, bytes)) return fail(errno_text());
+  if (options.sync && !flush_to_storage(fd)) return fail(errno_text());
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno_text());
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno_text());
+  if (options.sync) sync_directory(parent);
+  return {};
+}
+
+tl::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(errno_text());
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::string error = errno_text();
+      ::close(fd);
+      return tl::unexpected(std::move(error));
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+bool metadata_readable(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+tl::expected<bool, std::string> path_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return tl::unexpected(errno_text());
+}
+
+tl::expected<void, std::string> ensure_directory(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return tl::unexpected(os_error_text(error));
+  return {};
+}
+
+tl::expected<void, std::string> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return tl::unexpected(errno_text());
+  return {};
+}
+
+std::optional<std::string> utf8_file_name(const std::filesystem::path& path) {
+  if (!path.has_filename()) return std::nullopt;
+  std::string name = path.filename().string();
+  if (!is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  auto continuation = [&](std::size_t k) { return k < n && (byte(k) & 0xC0) == 0x80; };
+  while (i < n) {
+    unsigned char c = byte(i);
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (!continuation(i + 1)) return false;
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (!continuation(i + 1) || !continuation(i + 2)) return false;
+      unsigned char c1 = byte(i + 1);
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F)) return false;  // overlong, surrogate
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return false;
+      unsigned char c1 = byte(i + 1);
+      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) return false;  // overlong, > U+10FFFF
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kestro::fs

@@ -1,0 +1,85 @@
+#pragma once
+// Whole-file reads and atomic whole-file writes, with the operating system's error texts, and a
+// process-wide lock per path that writers hold for their whole read-change-write. Every descriptor
+// opened here is close-on-exec.
+#include <sys/types.h>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <tl/expected.hpp>
+
+namespace kestro::fs {
+
+// "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+std::string os_error_text(const std::error_code& error);
+
+// Holds the in-process lock of one path until destroyed. The lock is recursive, so a holder may call
+// operations that take the same path's lock again (write_file_atomic does).
+class PathLock {
+ public:
+  PathLock(PathLock&&) noexcept = default;
+  // No move-assignment: it would drop the old mutex before unlocking it.
+  PathLock& operator=(PathLock&&) = delete;
+  PathLock(const PathLock&) = delete;
+  PathLock& operator=(const PathLock&) = delete;
+  ~PathLock() = default;
+
+ private:
+  friend PathLock lock_path(const std::filesystem::path& path);
+  explicit PathLock(std::shared_ptr<std::recursive_mutex> mutex);
+  std::shared_ptr<std::recursive_mutex> mutex_;  // kept alive while held
+  std::unique_lock<std::recursive_mutex> guard_;
+};
+
+// Blocks until this thread holds the lock of `path` (keyed by the absolute, lexically normal path, so
+// "a/../b" and "b" share one lock).
+PathLock lock_path(const std::filesystem::path& path);
+
+struct AtomicWriteOptions {
+  // The temporary file's name, in the target's directory; empty means "<target name>.<pid>.tmp".
+  std::string temp_name;
+  // Exact permission bits for the file (say 0600): the temporary file is created with them and then
+  // fchmod'ed, so neither the umask nor a left-over wider temporary file changes them. Absent: 0666
+  // less the umask.
+  std::optional<mode_t> mode;
+  // Flush the data to stable storage before the rename (and the directory after it).
+  bool sync = false;
+  // Create the target's missing parent directories (0777 less the umask).
+  bool create_parents = true;
+};
+
+// Writes `bytes` to a temporary file beside `path` and renames it over `path`, holding the path's lock,
+// so readers see the old or the new content, never a torn one. On failure the temporary file is
+// removed and the target is untouched.
+tl::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                  const AtomicWriteOptions& options = {});
+
+// The whole content of a file.
+tl::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Whether the path's metadata can be read (stat succeeds, symbolic links followed).
+bool metadata_readable(const std::filesystem::path& path);
+
+// Whether the path exists: false when it or a directory on the way is missing; other failures of
+// stat (a directory without search permission) are errors.
+tl::expected<bool, std::string> path_exists(const std::filesystem::path& path);
+
+// Creates the directory and its missing parents (0777 less the umask); an existing directory is fine.
+tl::expected<void, std::string> ensure_directory(const std::filesystem::path& path);
+
+// Deletes one file.
+tl::expected<void, std::string> remove_file(const std::filesystem::path& path);
+
+// The path's last component when it has one and it is valid UTF-8.
+std::optional<std::string> utf8_file_name(const std::filesystem::path& path);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace kestro::fs

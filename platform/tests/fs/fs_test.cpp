@@ -1,0 +1,123 @@
+#include "platform/fs/fs.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_home.hpp"
+
+namespace {
+namespace fs = kestro::fs;
+using kestro::testing::file_mode;
+using kestro::testing::read_bytes;
+using kestro::testing::TempHome;
+using kestro::testing::write_bytes;
+
+TEST(WriteFileAtomic, CreatesParentsAndLeavesNoTemporaryFile) {
+  TempHome home;
+  auto target = home.path() / "a" / "b" / "state.json";
+  ASSERT_TRUE(fs::write_file_atomic(target, "{}"));
+  EXPECT_EQ(read_bytes(target), "{}");
+  auto temp = target.parent_path() / ("state.json." + std::to_string(getpid()) + ".tmp");
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+}
+
+TEST(WriteFileAtomic, ExactModeOverWiderFilesAndUmaskOtherwise) {
+  TempHome home;
+  auto secret = home.path() / "auth.json";
+  write_bytes(secret, "old", 0644);
+  // A left-over temporary file with wide bits must not lend them to the new file.
+  write_bytes(home.path() / "auth.json.custom.tmp", "stale", 0666);
+  fs::AtomicWriteOptions options;
+  options.mode = 0600;
+  options.sync = true;
+  options.temp_name = "auth.json.custom.tmp";
+  ASSERT_TRUE(fs::write_file_atomic(secret, "new", options));
+  EXPECT_EQ(read_bytes(secret), "new");
+  EXPECT_EQ(file_mode(secret), 0600);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "auth.json.custom.tmp"));
+
+  mode_t old_mask = umask(022);
+  ASSERT_TRUE(fs::write_file_atomic(home.path() / "plain.json", "x"));
+  umask(old_mask);
+  EXPECT_EQ(file_mode(home.path() / "plain.json"), 0644);
+}
+
+TEST(WriteFileAtomic, FailedRenameKeepsTargetAndRemovesTemporaryFile) {
+  TempHome home;
+  auto target = home.path() / "dir";
+  std::filesystem::create_directories(target / "inside");
+  auto result = fs::write_file_atomic(target, "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 1);
+}
+
+TEST(ReadFile, ReturnsBytesOrTheOsErrorText) {
+  TempHome home;
+  write_bytes(home.path() / "f", std::string("a\0b", 3));
+  EXPECT_EQ(*fs::read_file(home.path() / "f"), std::string("a\0b", 3));
+  EXPECT_EQ(fs::read_file(home.path() / "missing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(fs::read_file(home.path()).error(), "Is a directory (os error 21)");
+}
+
+TEST(Exists, DistinguishesMissingFromUnreadable) {
+  TempHome home;
+  EXPECT_EQ(fs::path_exists(home.path() / "nope"), false);
+  EXPECT_EQ(fs::path_exists(home.path() / "nope" / "deeper"), false);
+  write_bytes(home.path() / "file", "x");
+  EXPECT_EQ(fs::path_exists(home.path() / "file" / "under"), false);  // ENOTDIR
+  EXPECT_EQ(fs::path_exists(home.path() / "file"), true);
+  if (geteuid() != 0) {
+    std::filesystem::create_directories(home.path() / "closed");
+    chmod((home.path() / "closed").c_str(), 0);
+    auto result = fs::path_exists(home.path() / "closed" / "x");
+    chmod((home.path() / "closed").c_str(), 0700);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Permission denied (os error 13)");
+  }
+}
+
+TEST(LockPath, SerialisesReadChangeWriteAcrossSpellingsOfOnePath) {
+  TempHome home;
+  auto dir = home.path() / "d";
+  ASSERT_TRUE(fs::write_file_atomic(dir / "counter", "0"));
+  std::filesystem::create_directories(dir / "x");
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    // Half the writers spell the path differently; they must still share one lock.
+    auto path = t % 2 ? dir / "counter" : dir / "." / "x" / ".." / "counter";
+    threads.emplace_back([path] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto held = fs::lock_path(path);
+        auto text = fs::read_file(path);
+        ASSERT_TRUE(text) << text.error();
+        int value = std::stoi(*text);
+        std::this_thread::yield();
+        ASSERT_TRUE(fs::write_file_atomic(path, std::to_string(value + 1)));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(read_bytes(dir / "counter"), std::to_string(kThreads * kRounds));
+}
+
+TEST(Utf8, ValidatesWellFormedSequences) {
+  EXPECT_TRUE(fs::is_valid_utf8("plain 中文 \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(fs::is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(fs::is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(fs::is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(fs::is_valid_utf8("\xE4\xB8"));          // cut off
+  EXPECT_EQ(fs::utf8_file_name("/a/b.json"), "b.json");
+  EXPECT_EQ(fs::utf8_file_name("/a/\xFF.json"), std::nullopt);
+  EXPECT_EQ(fs::utf8_file_name("/a/"), std::nullopt);
+}
+
+}  // namespace
