@@ -72,10 +72,6 @@ ProviderCatalog builtin_provider_catalog() {
   return std::move(*catalog);
 }
 
-std::filesystem::path provider_catalog_cache_path(const std::filesystem::path& directory) {
-  return directory / "provider-catalog.json";
-}
-
 tl::expected<std::string, std::string> resolve_provider_api_type(std::string_view provider,
                                                                  std::string_view configured_api_type,
                                                                  std::string_view model,
