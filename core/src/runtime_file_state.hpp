@@ -7,6 +7,7 @@
 
 #include <tl/expected.hpp>
 
+#include "profile.hpp"
 #include "runtime_models.hpp"
 
 namespace kestro::core {
@@ -21,6 +22,8 @@ class FileRuntimeStateStore {
  public:
   // `path` is the engine state file itself (the profile's data_dir / engine_state.json).
   explicit FileRuntimeStateStore(std::filesystem::path path) : path_(std::move(path)) {}
+  // The profile's engine_state.json; touches no file.
+  explicit FileRuntimeStateStore(const ProfilePaths& paths) : path_(paths.data_dir / kEngineStateFileName) {}
 
   const std::filesystem::path& path() const { return path_; }
 

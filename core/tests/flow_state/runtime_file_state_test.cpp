@@ -61,6 +61,16 @@ TEST_F(EngineStateFile, MissingFileGivesDefaultsAndClearCreatesAnEmptyObject) {
   EXPECT_EQ(read_bytes(file), "{}");
 }
 
+TEST_F(EngineStateFile, TheProfileStoreUsesTheDataDirectory) {
+  auto paths = kestro::core::ProfilePaths::desktop();
+  ASSERT_TRUE(paths) << paths.error();
+  FileRuntimeStateStore profile_store(*paths);
+  EXPECT_EQ(profile_store.path(), paths->data_dir / "engine_state.json");
+  EXPECT_FALSE(std::filesystem::exists(paths->data_dir));
+  ASSERT_TRUE(profile_store.save_draft_revision_flow_state(draft_with(1)));
+  EXPECT_EQ(FileRuntimeStateStore(*paths).load_draft_revision_flow_state(), draft_with(1));
+}
+
 TEST_F(EngineStateFile, SaveWritesTheWrappedStateInKeyOrder) {
   ASSERT_TRUE(store.save_invitation_answer_flow_state(InvitationAnswerFlowState{}));
   EXPECT_EQ(read_bytes(file),
