@@ -17,7 +17,8 @@ function(kestro_add_test_areas root prefix)
   endforeach()
 endfunction()
 
-kestro_add_test_areas(${PROJECT_SOURCE_DIR}/platform/tests platform kestro_platform)
+# The desktop framework's tests live with the platform's; it links the framework when it exists.
+kestro_add_test_areas(${PROJECT_SOURCE_DIR}/platform/tests platform kestro_platform $<TARGET_NAME_IF_EXISTS:kestro_desktop>)
 kestro_add_test_areas(${PROJECT_SOURCE_DIR}/core/tests core kestro_agent_core)
 if(KESTRO_BUILD_APP)
   kestro_add_test_areas(${PROJECT_SOURCE_DIR}/app/tests app kestro_app_lib)
