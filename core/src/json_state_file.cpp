@@ -135,15 +135,17 @@ tl::expected<JsonObject, std::string> read_json_object_file(const std::filesyste
 }
 
 tl::expected<void, std::string> write_json_file(const std::filesystem::path& path, const nlohmann::json& value) {
-  std::string text;
-  try {
-    text = json::file_text(value);
-  } catch (const std::exception& error) {
-    return tl::unexpected(std::string(error.what()));
-  }
   fs::AtomicWriteOptions options;
   options.temp_name = fs::utf8_file_name(path).value_or("state.json") + "." + std::to_string(::getpid()) + ".tmp";
-  return fs::write_file_atomic(path, text, options);
+  return fs::write_file_atomic(path, json::file_text(value), options);
+}
+
+tl::expected<void, std::string> write_private_json_file(const std::filesystem::path& path,
+                                                        const nlohmann::json& value) {
+  fs::AtomicWriteOptions options;
+  options.mode = 0600;
+  options.sync = true;
+  return fs::write_file_atomic(path, json::file_text(value), options);
 }
 
 tl::expected<void, std::string> update_json_object_file(const std::filesystem::path& path,

@@ -22,6 +22,10 @@ tl::expected<JsonObject, std::string> read_json_object_file(const std::filesyste
 // "<name>.<pid>.tmp" in the same directory, creating missing parent directories.
 tl::expected<void, std::string> write_json_file(const std::filesystem::path& path, const nlohmann::json& value);
 
+// write_json_file for files holding secrets (`auth.json`, `profile.json`, `models.json`): the file
+// is created 0600 and stays 0600 over an older, wider file, and its data is flushed before the rename.
+tl::expected<void, std::string> write_private_json_file(const std::filesystem::path& path, const nlohmann::json& value);
+
 // Reads the object, lets `change` edit it and writes it back, holding the path's in-process lock
 // throughout, so writers of one file never lose each other's updates. An error from `change`
 // ends the call without writing.

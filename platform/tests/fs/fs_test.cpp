@@ -73,14 +73,10 @@ TEST(Exists, DistinguishesMissingFromUnreadable) {
   write_bytes(home.path() / "file", "x");
   EXPECT_EQ(fs::path_exists(home.path() / "file" / "under"), false);  // ENOTDIR
   EXPECT_EQ(fs::path_exists(home.path() / "file"), true);
-  if (geteuid() != 0) {
-    std::filesystem::create_directories(home.path() / "closed");
-    chmod((home.path() / "closed").c_str(), 0);
-    auto result = fs::path_exists(home.path() / "closed" / "x");
-    chmod((home.path() / "closed").c_str(), 0700);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Permission denied (os error 13)");
-  }
+  std::filesystem::create_symlink(home.path() / "loop", home.path() / "loop");
+  auto result = fs::path_exists(home.path() / "loop");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Too many levels of symbolic links (os error 40)");
 }
 
 TEST(LockPath, SerialisesReadChangeWriteAcrossSpellingsOfOnePath) {
