@@ -29,6 +29,10 @@ export default defineConfig({
     chunkSizeWarningLimit: 1024,
     rollupOptions: {
       output: { inlineDynamicImports: true },
+      onwarn(warning, warn) {
+        // Libraries' "use client" markers mean nothing in a page without server rendering.
+        if (warning.code !== "MODULE_LEVEL_DIRECTIVE") warn(warning);
+      },
     },
   },
   test: {

@@ -1,0 +1,34 @@
+// Built-in addresses (build settings, see vite.config.ts), event names and timers.
+
+export function webBaseAddress(apiBase: string): string {
+  return apiBase.replace(/\/api\/v1\/?$/, "");
+}
+
+export const API_BASE_URL = __KESTRO_PLATFORM_API_BASE__;
+export const WEB_BASE_URL = webBaseAddress(API_BASE_URL);
+export const MINIMUM_VERSION_POLICY_URL =
+  __KESTRO_RELEASE_BASE__.replace(/\/+$/, "") + "/releases/kestro-assistant/stable/minimum.json";
+export const DEFAULT_DOWNLOAD_PAGE_URL = WEB_BASE_URL + "/agent-app";
+export const MY_AGENTS_URL = WEB_BASE_URL + "/my-agents";
+export const AUTH_CALLBACK_URL = "kestro-assistant://auth";
+
+export const EVENTS = {
+  deepLinkReceived: "deep-link-received",
+  mainWindowOpened: "main-window-opened",
+  mainWindowHidden: "main-window-hidden",
+  trayMenuEvent: "tray-menu-event",
+  draftRevisionFlowUpdated: "draft-revision-flow-updated",
+  invitationAnswerFlowUpdated: "invitation-answer-flow-updated",
+  appUpdateStatus: "app-update-status",
+} as const;
+
+export const TIMERS = {
+  authPollIntervalMs: 2_000,
+  pendingAuthLifetimeMs: 300_000,
+  ownerDraftPollIntervalMs: 30_000,
+  overviewRefreshIntervalMs: 300_000,
+  overviewRefreshMinGapMs: 60_000,
+  idleCheckIntervalMs: 300_000,
+  idleInstallRequiredMs: 600_000,
+  windowVisibleIdleMs: 1_800_000,
+} as const;
