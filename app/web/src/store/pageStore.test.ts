@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { createPageStore, defaultDraftRevisionFlowState, defaultInvitationFlowState, type UpdateState } from "./pageStore";
+import {
+  createPageStore,
+  defaultDraftRevisionFlowState,
+  defaultInvitationFlowState,
+  updateSnapshot,
+  type UpdateState,
+} from "./pageStore";
 import type { ModelConfig } from "./types";
 
 function config(id: string, isDefault = false): ModelConfig {
@@ -136,6 +142,26 @@ describe("page store", () => {
       windowActivity: { visible: true, lastOpenedAt: 5, lastInteractionAt: 77 },
       invitationFlowState: defaultInvitationFlowState(),
       draftRevisionFlowState: defaultDraftRevisionFlowState(),
+    });
+  });
+
+  it("takes the update snapshot from the state of the moment", () => {
+    const store = createPageStore(() => 3);
+    store.getState().setVersion("1.1.0");
+    store.getState().setAuthStatus({ phase: "waiting" });
+    store.getState().setDeviceStatus({ phase: "ready" });
+    store.getState().setUpdateState(unsupported);
+    const state = store.getState();
+    expect(updateSnapshot(state, 99)).toEqual({
+      now: 99,
+      currentVersion: "1.1.0",
+      screen: "loading",
+      authStatusPhase: "waiting",
+      deviceStatusPhase: "ready",
+      invitationFlowState: state.invitationFlowState,
+      draftRevisionFlowState: state.draftRevisionFlowState,
+      windowActivity: { visible: true, lastOpenedAt: 3, lastInteractionAt: 3 },
+      updateState: unsupported,
     });
   });
 

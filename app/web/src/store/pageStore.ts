@@ -49,7 +49,7 @@ export interface PageActions {
   setAuth(auth: AuthData | null): void;
   setDeviceId(id: string): void;
   setDeviceStatus(status: DeviceStatus): void;
-  setConfigs(configs: ModelConfig[], defaultConfig: ModelConfig | null): void;
+  setConfigs(configs: ModelConfig[], defaultConfig?: ModelConfig | null): void;
   setVersion(version: string): void;
   setAuthStatus(status: AuthStatus): void;
   setUpdateState(state: UpdateState): void;
@@ -65,40 +65,28 @@ export interface PageActions {
 export type PageStore = PageState & PageActions;
 
 // Fresh objects each time: the mirrors are replaced whole, and no two stores may share one.
-export function defaultInvitationFlowState(): InvitationAnswerFlowState {
+function flowDefaults<M>(metrics: M) {
   return {
     phase: "idle",
     connection_state: "disconnected",
     automation_paused: false,
     pending_count: 0,
-    metrics: {
-      processed_count: 0,
-      completed_count: 0,
-      retryable_failure_count: 0,
-      terminal_failure_count: 0,
-      reconcile_count: 0,
-      rate_limited_count: 0,
-    },
+    metrics,
     items: [],
     activities: [],
   };
 }
 
+function draftMetrics() {
+  return { processed_count: 0, completed_count: 0, retryable_failure_count: 0, terminal_failure_count: 0 };
+}
+
+export function defaultInvitationFlowState(): InvitationAnswerFlowState {
+  return flowDefaults({ ...draftMetrics(), reconcile_count: 0, rate_limited_count: 0 });
+}
+
 export function defaultDraftRevisionFlowState(): DraftRevisionFlowState {
-  return {
-    phase: "idle",
-    connection_state: "disconnected",
-    automation_paused: false,
-    pending_count: 0,
-    metrics: {
-      processed_count: 0,
-      completed_count: 0,
-      retryable_failure_count: 0,
-      terminal_failure_count: 0,
-    },
-    items: [],
-    activities: [],
-  };
+  return flowDefaults(draftMetrics());
 }
 
 export function chooseDefaultConfig(configs: ModelConfig[], given: ModelConfig | null): ModelConfig | null {
@@ -126,7 +114,7 @@ export function createPageStore(now: () => number = Date.now) {
       setAuth: (auth) => set({ auth }),
       setDeviceId: (deviceId) => set({ deviceId }),
       setDeviceStatus: (deviceStatus) => set({ deviceStatus }),
-      setConfigs: (configs, given) => set({ configs, defaultConfig: chooseDefaultConfig(configs, given) }),
+      setConfigs: (configs, given = null) => set({ configs, defaultConfig: chooseDefaultConfig(configs, given) }),
       setVersion: (version) => set({ version }),
       setAuthStatus: (authStatus) => set({ authStatus }),
       setUpdateState: (updateState) => set({ updateState }),
@@ -158,8 +146,39 @@ export function createPageStore(now: () => number = Date.now) {
   });
 }
 
+// What the update cycle decides on, taken afresh at each use so that it sees the values of the moment.
+export interface UpdateSnapshot {
+  now: number;
+  currentVersion: string;
+  screen: Screen;
+  authStatusPhase: AuthStatus["phase"];
+  deviceStatusPhase: DeviceStatus["phase"];
+  invitationFlowState: InvitationAnswerFlowState;
+  draftRevisionFlowState: DraftRevisionFlowState;
+  windowActivity: WindowActivity;
+  updateState: UpdateState;
+}
+
+export function updateSnapshot(state: PageState, now: number): UpdateSnapshot {
+  return {
+    now,
+    currentVersion: state.version,
+    screen: state.screen,
+    authStatusPhase: state.authStatus.phase,
+    deviceStatusPhase: state.deviceStatus.phase,
+    invitationFlowState: state.invitationFlowState,
+    draftRevisionFlowState: state.draftRevisionFlowState,
+    windowActivity: state.windowActivity,
+    updateState: state.updateState,
+  };
+}
+
 // The page's one store, created when the script loads.
 export const pageStore = createPageStore();
+
+export function readUpdateSnapshot(now: number = Date.now()): UpdateSnapshot {
+  return updateSnapshot(pageStore.getState(), now);
+}
 
 export function usePageStore<T>(select: (state: PageStore) => T): T {
   return useStore(pageStore, select);
