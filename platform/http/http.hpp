@@ -21,6 +21,10 @@ namespace kestro::http {
 // Callers use it instead of the JSON reader's message, whose byte positions could contain "429".
 inline constexpr std::string_view kDecodeBodyError = "error decoding response body";
 
+// Fixed texts of the HTTP layer that callers may meet (never with a URL or a header value in them).
+inline constexpr std::string_view kTimeoutError = "operation timed out";
+inline constexpr std::string_view kCancelledError = "request cancelled";
+
 struct Header {
   std::string name;
   std::string value;
@@ -31,7 +35,7 @@ struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;
-  std::optional<std::string> body;  // sent as is; the caller adds Content-Type
+  std::optional<std::string> body;                           // sent as is; the caller adds Content-Type
   std::optional<std::chrono::milliseconds> timeout;          // whole request, body included
   std::optional<std::chrono::milliseconds> connect_timeout;  // connection set-up only
   std::optional<std::chrono::milliseconds> idle_timeout;     // ends when no byte arrives for this long
@@ -46,6 +50,9 @@ struct Response {
   // Set when the status and headers arrived but the body could not be read whole
   // (connection closed mid-way, time-out while reading): the HTTP layer's text.
   std::optional<std::string> body_error;
+
+  // The value of the first header of that name (case-insensitive), if any.
+  std::optional<std::string_view> header(std::string_view name) const;
 };
 
 struct ClientOptions {
@@ -71,6 +78,7 @@ class Client {
   // fires (within a fraction of a second, even on an idle connection), or the transfer fails.
   // The result is the response head (body empty; body_error set when the body failed mid-way),
   // or an error when no status was received.
+  // An exception thrown by a callback ends the transfer and is rethrown here.
   tl::expected<Response, std::string> stream(const Request& request,
                                              const std::function<bool(const Response& head)>& on_head,
                                              const std::function<bool(std::string_view chunk)>& on_chunk,
