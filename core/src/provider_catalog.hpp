@@ -133,4 +133,9 @@ tl::expected<std::string, std::string> fetch_remote_catalog(const std::string& u
 ProviderCatalog get_provider_catalog(const std::filesystem::path& cache_dir, std::string_view release_base,
                                      std::stop_token stop = {});
 
+// get_provider_catalog over the desktop profile's cache directory; fails only when the profile's
+// paths cannot be resolved. Production passes build_info::release_base().
+tl::expected<ProviderCatalog, std::string> get_desktop_provider_catalog(std::string_view release_base,
+                                                                        std::stop_token stop = {});
+
 }  // namespace kestro::core
