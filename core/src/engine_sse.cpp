@@ -1,6 +1,7 @@
 #include "engine_sse.hpp"
 
 #include <cstring>
+#include <optional>
 
 #include "platform/text/trim.hpp"
 
@@ -81,11 +82,34 @@ bool starts_with(std::string_view line, std::string_view prefix) {
   return line.size() >= prefix.size() && std::memcmp(line.data(), prefix.data(), prefix.size()) == 0;
 }
 
+// Calls `f` with each line of `block`: split at "\n", a "\r" before a "\n" dropped with it.
+template <class F>
+void for_each_line(std::string_view block, F&& f) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = block.find('\n', start);
+    if (end == std::string_view::npos) {
+      f(block.substr(start));
+      return;
+    }
+    std::string_view line = block.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(line);
+    start = end + 1;
+  }
+}
+
+// The value of a "data:" line, white space at its start removed.
+std::optional<std::string_view> data_rest(std::string_view line) {
+  if (!starts_with(line, "data:")) return std::nullopt;
+  return text::trim_start(line.substr(5));
+}
+
 }  // namespace
 
 std::vector<SseEvent> SseParser::push(std::string_view chunk) {
-  std::string decoded;
-  decoded.reserve(held_bytes_.size() + chunk.size() + 1);
+  std::string& decoded = scratch_;
+  decoded.clear();
   if (held_cr_) decoded.push_back('\r');
   held_cr_ = false;
   std::size_t consumed = 0;
@@ -125,37 +149,38 @@ std::vector<SseEvent> SseParser::push(std::string_view chunk) {
 std::optional<SseEvent> parse_sse_event(std::string_view block) {
   SseEvent event;
   bool field_seen = false;
-  std::vector<std::string_view> data_lines;
-
-  std::size_t start = 0;
-  while (start <= block.size()) {
-    std::size_t end = block.find('\n', start);
-    bool last = end == std::string_view::npos;
-    std::string_view line = block.substr(start, last ? std::string_view::npos : end - start);
-    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    start = last ? block.size() + 1 : end + 1;
-
-    if (line.empty() || line.front() == ':') continue;
+  std::size_t data_count = 0;
+  std::size_t data_size = 0;
+  std::string_view first_data;
+  for_each_line(block, [&](std::string_view line) {
+    if (line.empty() || line.front() == ':') return;
     field_seen = true;
     if (starts_with(line, "event:")) {
       event.event = std::string(text::trim(line.substr(6)));
-    } else if (starts_with(line, "data:")) {
-      data_lines.push_back(text::trim_start(line.substr(5)));
+    } else if (auto data = data_rest(line)) {
+      if (data_count++ == 0) first_data = *data;
+      data_size += data->size();
     }
-  }
+  });
 
   if (!field_seen) return std::nullopt;
-  if (data_lines.empty()) return event;
+  if (data_count == 0) return event;
 
+  // A second pass joins the lines into one exactly sized buffer; one line needs no copy at all.
   std::string joined;
-  std::size_t size = data_lines.size() - 1;
-  for (auto line : data_lines) size += line.size();
-  joined.reserve(size);
-  for (std::size_t i = 0; i < data_lines.size(); ++i) {
-    if (i > 0) joined.push_back('\n');
-    joined.append(data_lines[i]);
+  std::string_view text = first_data;
+  if (data_count > 1) {
+    joined.reserve(data_size + data_count - 1);
+    std::size_t index = 0;
+    for_each_line(block, [&](std::string_view line) {
+      if (auto data = data_rest(line)) {
+        if (index++ > 0) joined.push_back('\n');
+        joined.append(*data);
+      }
+    });
+    text = joined;
   }
-  auto value = nlohmann::json::parse(joined, nullptr, /*allow_exceptions=*/false);
+  auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (!value.is_discarded()) event.data = std::move(value);
   return event;
 }

@@ -43,6 +43,7 @@ class SseParser {
   std::string text_;
   std::string held_bytes_;  // an incomplete UTF-8 sequence at the end of the last chunk
   bool held_cr_ = false;    // a "\r" that ended the last chunk
+  std::string scratch_;     // one chunk's decoded text, kept to spare an allocation per chunk
 };
 
 // Reads one block (without its separator); nothing when the block holds no field line.
