@@ -37,15 +37,19 @@ std::size_t token_value_end(std::string_view text, std::size_t i) {
   return i < text.size() ? i : text.size();
 }
 
-std::string mask_token(std::string_view text, std::string_view marker) {
+// Replaces every `marker` and the value after it (up to `value_end(text, end of marker)`) with
+// `replacement`; the search goes on after the value.
+template <class ValueEnd>
+std::string mask_each(std::string_view text, std::string_view marker, std::string_view replacement,
+                      ValueEnd value_end) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
   for (;;) {
     std::size_t found = text.find(marker, pos);
     if (found == std::string_view::npos) break;
-    out.append(text.substr(pos, found - pos)).append(marker).append(kRedacted);
-    pos = token_value_end(text, found + marker.size());
+    out.append(text.substr(pos, found - pos)).append(replacement);
+    pos = value_end(text, found + marker.size());
   }
   out.append(text.substr(pos));
   return out;
@@ -57,21 +61,6 @@ std::size_t authorization_value_end(std::string_view text, std::size_t i) {
   std::size_t end = text.size();
   for (std::string_view stop : kEnds) end = std::min(end, text.find(stop, i));
   return end;
-}
-
-std::string mask_authorization(std::string_view text) {
-  constexpr std::string_view kMarker = "Authorization:";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t found = text.find(kMarker, pos);
-    if (found == std::string_view::npos) break;
-    out.append(text.substr(pos, found - pos)).append(kMarker).append(" ").append(kRedacted);
-    pos = authorization_value_end(text, skip_whitespace(text, found + kMarker.size()));
-  }
-  out.append(text.substr(pos));
-  return out;
 }
 
 }  // namespace
@@ -86,8 +75,12 @@ log::Level engine_log_level(std::string_view level) {
 
 std::string sanitize_log_text(std::string_view text) {
   std::string masked(text::trim(text));
-  for (std::string_view marker : {"access_token=", "refresh_token=", "api_key="}) masked = mask_token(masked, marker);
-  return mask_authorization(masked);
+  for (std::string_view marker : {"access_token=", "refresh_token=", "api_key="}) {
+    masked = mask_each(masked, marker, std::string(marker) + std::string(kRedacted), token_value_end);
+  }
+  return mask_each(masked, "Authorization:", "Authorization: [REDACTED]", [](std::string_view text, std::size_t i) {
+    return authorization_value_end(text, skip_whitespace(text, i));
+  });
 }
 
 std::string build_auth_log_message(std::string_view message, const std::optional<std::string>& user_id,

@@ -60,25 +60,6 @@ tl::expected<std::uint32_t, std::string> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-bool full_flush(int fd) {
-#if defined(__APPLE__)
-  if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
-#endif
-  return ::fsync(fd) == 0;
-}
-
 std::string busy_text(const std::string& name, const std::string& detail) {
   return "profile '" + name + "' 已在运行: " + detail;
 }
@@ -180,10 +161,13 @@ tl::expected<ProfileLock, std::string> ProfilePaths::acquire_lock() const {
     LockRecovery recovery = classify_previous_holder(fd);
     const auto own_pid = static_cast<std::uint32_t>(::getpid());
     const std::string digits = std::to_string(own_pid);
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, digits) || !full_flush(fd)) {
-      std::string error = errno_text();
+    tl::expected<void, std::string> written;
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) written = tl::unexpected(errno_text());
+    if (written) written = fs::write_all(fd, digits);
+    if (written) written = fs::flush_to_storage(fd);
+    if (!written) {
       ::close(fd);
-      return tl::unexpected(std::move(error));
+      return tl::unexpected(written.error());
     }
     return ProfileLock(lock_path, recovery, fd, own_pid);
   }
@@ -192,17 +176,9 @@ tl::expected<ProfileLock, std::string> ProfilePaths::acquire_lock() const {
 
 tl::expected<std::optional<std::uint32_t>, std::string> read_lock_pid_from_file(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return tl::unexpected(errno_text());
-  std::string content;
-  char buffer[256];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(errno_text());
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
+  auto read = fs::read_all(fd);
+  if (!read) return tl::unexpected(read.error());
+  const std::string& content = *read;
   if (!fs::is_valid_utf8(content)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
   std::string_view trimmed = text::trim(content);
   if (trimmed.empty()) return std::optional<std::uint32_t>{};

@@ -36,16 +36,10 @@ tl::expected<void, std::string> write_line(const std::filesystem::path& log_path
   bytes.append(line).push_back('\n');
   // One write for line and line feed: with O_APPEND they stay together even beside a writer
   // outside this process.
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      std::string error = errno_text();
-      ::close(fd);
-      return tl::unexpected(std::move(error));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
+  auto written = fs::write_all(fd, bytes);
+  if (!written) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0) return tl::unexpected(errno_text());
   return {};

@@ -11,27 +11,6 @@ namespace {
 
 std::string errno_text() { return os_error_text(errno); }
 
-// Writes all bytes, resuming after partial writes and interruptions.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-bool flush_to_storage(int fd) {
-#if defined(__APPLE__)
-  // fsync on macOS leaves the data in the drive's cache; F_FULLFSYNC pushes it to the medium.
-  if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
-#endif
-  return ::fsync(fd) == 0;
-}
-
 void sync_directory(const std::filesystem::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -104,8 +83,10 @@ tl::expected<void, std::string> write_file_atomic(const std::filesystem::path& p
     return tl::unexpected(std::move(error));
   };
   if (options.mode && ::fchmod(fd, *options.mode) != 0) return fail(errno_text());
-  if (!write_all(fd, bytes)) return fail(errno_text());
-  if (options.sync && !flush_to_storage(fd)) return fail(errno_text());
+  if (auto written = write_all(fd, bytes); !written) return fail(written.error());
+  if (options.sync) {
+    if (auto flushed = flush_to_storage(fd); !flushed) return fail(flushed.error());
+  }
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(errno_text());
@@ -114,22 +95,44 @@ tl::expected<void, std::string> write_file_atomic(const std::filesystem::path& p
   return {};
 }
 
-tl::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(errno_text());
+tl::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno_text());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+tl::expected<std::string, std::string> read_all(int fd) {
   std::string content;
   char buffer[65536];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      std::string error = errno_text();
-      ::close(fd);
-      return tl::unexpected(std::move(error));
+      return tl::unexpected(errno_text());
     }
-    if (got == 0) break;
+    if (got == 0) return content;
     content.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+tl::expected<void, std::string> flush_to_storage(int fd) {
+#if defined(__APPLE__)
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
+#endif
+  if (::fsync(fd) != 0) return tl::unexpected(errno_text());
+  return {};
+}
+
+tl::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(errno_text());
+  auto content = read_all(fd);
   ::close(fd);
   return content;
 }

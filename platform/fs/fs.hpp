@@ -63,6 +63,14 @@ tl::expected<void, std::string> write_file_atomic(const std::filesystem::path& p
 // The whole content of a file.
 tl::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// Descriptor helpers for callers that hold a file open (a lock file, a log being appended to).
+// Writes every byte, resuming after partial writes and interruptions.
+tl::expected<void, std::string> write_all(int fd, std::string_view bytes);
+// Reads from the current offset to the end.
+tl::expected<std::string, std::string> read_all(int fd);
+// Flushes the file's data to stable storage (F_FULLFSYNC on macOS, where fsync stops at the drive cache).
+tl::expected<void, std::string> flush_to_storage(int fd);
+
 // Whether the path's metadata can be read (stat succeeds, symbolic links followed).
 bool metadata_readable(const std::filesystem::path& path);
 
