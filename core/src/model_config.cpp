@@ -27,13 +27,6 @@ std::string comparison_form(std::string_view address) {
 
 bool addresses_match(std::string_view a, std::string_view b) { return comparison_form(a) == comparison_form(b); }
 
-const ProviderDefinition* find_provider(const ProviderCatalog& catalog, std::string_view id) {
-  for (const auto& provider : catalog.providers) {
-    if (provider.id == id) return &provider;
-  }
-  return nullptr;
-}
-
 struct Resolved {
   std::string provider;
   std::string api_type;
@@ -46,14 +39,14 @@ Resolved resolve(std::string_view provider, std::string_view type, std::string_v
   ProviderCatalog catalog = builtin_provider_catalog();
 
   if (!provider.empty()) {
-    const ProviderDefinition* known = provider == "custom" ? nullptr : find_provider(catalog, provider);
+    const ProviderDefinition* known = provider == "custom" ? nullptr : find_catalog_provider(catalog, provider);
     if (known == nullptr) return {std::string(provider), api_type_or(kind_of_type(type)), std::string(base_url)};
     bool same_address = !base_url.empty() && addresses_match(base_url, known->base_url);
     return {std::string(provider), api_type_or(known->api_type), same_address ? "" : std::string(base_url)};
   }
   if (type.empty()) return {"", std::string(api_type), std::string(base_url)};
   if (type == "openai" || type == "anthropic") {
-    const ProviderDefinition* known = find_provider(catalog, type);
+    const ProviderDefinition* known = find_catalog_provider(catalog, type);
     if (known != nullptr && !base_url.empty() && addresses_match(base_url, known->base_url)) {
       return {std::string(type), api_type_or(known->api_type), ""};
     }

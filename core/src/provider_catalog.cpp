@@ -23,12 +23,6 @@ bool usable_model(const ProviderModel& model) {
   return !model.api_type || ApiType::parse(*model.api_type).has_value();
 }
 
-const ProviderDefinition* find_provider(const ProviderCatalog& catalog, std::string_view id) {
-  auto it = std::find_if(catalog.providers.begin(), catalog.providers.end(),
-                         [&](const ProviderDefinition& provider) { return provider.id == id; });
-  return it == catalog.providers.end() ? nullptr : &*it;
-}
-
 std::string without_trailing_slashes(std::string_view address) {
   while (!address.empty() && address.back() == '/') address.remove_suffix(1);
   return std::string(address);
@@ -63,6 +57,12 @@ tl::expected<ProviderCatalog, std::string> parse_provider_catalog(std::string_vi
   return catalog;
 }
 
+const ProviderDefinition* find_catalog_provider(const ProviderCatalog& catalog, std::string_view id) {
+  auto it = std::find_if(catalog.providers.begin(), catalog.providers.end(),
+                         [&](const ProviderDefinition& provider) { return provider.id == id; });
+  return it == catalog.providers.end() ? nullptr : &*it;
+}
+
 ProviderCatalog builtin_provider_catalog() {
   auto catalog = parse_provider_catalog(builtin_provider_catalog_text());
   if (!catalog) {
@@ -79,7 +79,7 @@ tl::expected<std::string, std::string> resolve_provider_api_type(std::string_vie
   std::string_view configured = text::trim(configured_api_type);
   std::string_view provider_id = text::trim(provider);
   if (provider_id == "custom") return require_supported_api_type(configured);
-  const ProviderDefinition* definition = find_provider(catalog, provider_id);
+  const ProviderDefinition* definition = find_catalog_provider(catalog, provider_id);
   if (definition == nullptr) return tl::unexpected(std::string("无法解析该供应商的接口类型"));
   std::string_view model_id = text::trim(model);
   auto found = std::find_if(definition->models.begin(), definition->models.end(),
@@ -98,7 +98,7 @@ tl::expected<std::string, std::string> resolve_provider_base_url(std::string_vie
     if (configured.empty()) return tl::unexpected(std::string("API 地址不能为空"));
     return without_trailing_slashes(configured);
   }
-  const ProviderDefinition* definition = find_provider(catalog, provider_id);
+  const ProviderDefinition* definition = find_catalog_provider(catalog, provider_id);
   if (definition == nullptr) return tl::unexpected(std::string("无法解析该供应商的 API 地址"));
   std::string_view address = text::trim(definition->base_url);
   if (address.empty()) return tl::unexpected(std::string("无法解析该供应商的 API 地址"));

@@ -107,6 +107,9 @@ namespace provider_catalog {
 tl::expected<void, std::string> write_json_file(const std::filesystem::path& path, std::string_view text);
 }  // namespace provider_catalog
 
+// The first provider whose id equals `id` exactly (case-sensitive, as stored), or null.
+const ProviderDefinition* find_catalog_provider(const ProviderCatalog& catalog, std::string_view id);
+
 // The interface type of a call: for "custom" the configured type; otherwise the catalog model's
 // type, else the catalog provider's, else (last resort) the configured type.
 tl::expected<std::string, std::string> resolve_provider_api_type(std::string_view provider,
