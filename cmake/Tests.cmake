@@ -21,5 +21,6 @@ endfunction()
 kestro_add_test_areas(${PROJECT_SOURCE_DIR}/platform/tests platform kestro_platform $<TARGET_NAME_IF_EXISTS:kestro_desktop>)
 kestro_add_test_areas(${PROJECT_SOURCE_DIR}/core/tests core kestro_agent_core)
 if(KESTRO_BUILD_APP)
-  kestro_add_test_areas(${PROJECT_SOURCE_DIR}/app/tests app kestro_app_lib)
+  kestro_add_test_areas(${PROJECT_SOURCE_DIR}/app/tests app kestro_app_lib $<TARGET_NAME_IF_EXISTS:kestro_app_test_assets>
+    OpenSSL::Crypto)
 endif()

@@ -428,8 +428,11 @@ bool App::start() {
       std::fprintf(stderr, "desktop: creating window %s failed: %s\n", settings.label.c_str(), made.error().c_str());
       return false;
     }
-    std::scoped_lock lock(windows_mutex_);
-    windows_.push_back(settings.label);
+    {
+      std::scoped_lock lock(windows_mutex_);
+      windows_.push_back(settings.label);
+    }
+    if (settings.visible) show_impl(settings.label);  // windows are created hidden
   }
   for (auto& plugin : plugins_) {
     if (auto ready = plugin->setup(*this); !ready) {

@@ -86,14 +86,14 @@ std::string_view mime_type_for(std::string_view path) {
 std::optional<ServedAsset> serve_asset(const AssetSource& source, std::string_view request_path) {
   std::string_view raw = request_path;
   if (raw.ends_with('/')) raw.remove_suffix(1);
-  if (auto decoded = percent_decode(raw)) {
-    std::string path = std::move(*decoded);
-    if (path.starts_with('/')) path.erase(0, 1);
-    if (path.empty()) path = "index.html";
-    for (auto candidate : {path, path + ".html", path + "/index.html"}) {
+  if (const auto decoded = percent_decode(raw)) {
+    std::string_view relative = *decoded;
+    if (relative.starts_with('/')) relative.remove_prefix(1);
+    const std::string path = relative.empty() ? std::string("index.html") : std::string(relative);
+    const std::array<std::string, 3> candidates = {path, path + ".html", path + "/index.html"};
+    for (const auto& candidate : candidates) {
       if (auto bytes = source.get(candidate)) {
-        std::string mime{mime_type_for(candidate)};
-        return ServedAsset{std::move(candidate), std::move(mime), std::move(*bytes), false};
+        return ServedAsset{candidate, std::string{mime_type_for(candidate)}, std::move(*bytes), false};
       }
     }
   }

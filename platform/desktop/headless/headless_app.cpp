@@ -113,7 +113,7 @@ void HeadlessApp::quit_loop_impl() {
 
 tl::expected<void, std::string> HeadlessApp::create_window_impl(const WindowSettings& settings) {
   std::scoped_lock lock(mutex_);
-  // Created hidden like the real backend; "visible" windows are shown by the application.
+  // Created hidden like the real backend; the framework shows "visible" windows next.
   windows_[settings.label] = FakeWindow{settings.title, false, false, false};
   timeline_.push_back(fmt::format("create {} {}x{}", settings.label, settings.width, settings.height));
   return {};
