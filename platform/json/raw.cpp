@@ -8,6 +8,16 @@
 namespace kestro::json {
 namespace {
 
+// How a reader's message shows a float: plain decimal digits, never an exponent, with a ".0" when integral.
+std::string format_fixed(double value) {
+  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
+  char buffer[400];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  std::string text(buffer, result.ptr);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
 std::string location(std::string_view text, std::size_t position) {
   // nlohmann counts the offending character as read; lines and columns are 1-based like serde's.
   std::size_t end = position > text.size() ? text.size() : position;
@@ -100,8 +110,7 @@ class RawBuilder {
     return true;
   }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t position, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& error) {
+  bool parse_error(std::size_t position, const std::string& /*last_token*/, const nlohmann::detail::exception& error) {
     error_ = syntax_message(error.what()) + location(text_, position);
     return false;
   }
@@ -186,7 +195,8 @@ RawNode raw_from_value(const nlohmann::json& value) {
     case nlohmann::json::value_t::object:
       node.kind = RawNode::Kind::Object;
       node.members.reserve(value.size());
-      for (auto it = value.begin(); it != value.end(); ++it) node.members.emplace_back(it.key(), raw_from_value(it.value()));
+      for (auto it = value.begin(); it != value.end(); ++it)
+        node.members.emplace_back(it.key(), raw_from_value(it.value()));
       break;
     case nlohmann::json::value_t::binary:
       break;
@@ -233,7 +243,7 @@ std::string describe_unexpected(const RawNode& node) {
     case RawNode::Kind::Uint:
       return "integer `" + std::to_string(node.unsigned_integer) + "`";
     case RawNode::Kind::Float:
-      return "floating point `" + format_double(node.number) + "`";
+      return "floating point `" + format_fixed(node.number) + "`";
     case RawNode::Kind::String: {
       std::string quoted;
       append_string(quoted, node.text);

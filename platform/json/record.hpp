@@ -91,7 +91,9 @@ constexpr Record<T, Fs...> record(std::string_view name, Fs... fields) {
 }
 
 template <class T>
-concept IsRecord = requires(const T* p) { json_schema(p); };
+concept IsRecord = requires(const T* p) {
+  json_schema(p);
+};
 
 template <class T>
 const auto& schema_of() {
@@ -168,8 +170,7 @@ bool read_record(const RawNode& node, T& out, std::string& error, bool from_text
   auto with_field = [&](std::size_t index, auto&& action) {
     std::size_t i = 0;
     bool result = true;
-    std::apply([&](const auto&... field) { ((i++ == index ? (result = action(field), 0) : 0), ...); },
-               schema.fields);
+    std::apply([&](const auto&... field) { ((i++ == index ? (result = action(field), 0) : 0), ...); }, schema.fields);
     return result;
   };
   auto read_member = [&](const RawNode& value) {

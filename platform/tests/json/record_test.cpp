@@ -68,6 +68,7 @@ TEST(RecordRead, ObjectAndArrayFormsFollowTheMarks) {
       {R"({})", "missing field `id`"},
       {R"({"id":"a","attempts":1,"title":null})", "invalid type: null, expected a string"},
       {R"({"id":"a","attempts":1.0})", "invalid type: floating point `1.0`, expected i32"},
+      {R"({"id":"a","attempts":1.7e9})", "invalid type: floating point `1700000000.0`, expected i32"},
       {R"({"id":"a","attempts":2147483648})", "invalid value: integer `2147483648`, expected i32"},
       {R"({"id":"a","attempts":1,"version":-1})", "invalid value: integer `-1`, expected u64"},
       {R"({"id":"a","attempts":1,"inner":{"count":4294967296}})", "invalid value: integer `4294967296`, expected u32"},
