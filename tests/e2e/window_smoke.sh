@@ -60,7 +60,7 @@ one_run() {
   elapsed=$(( $(now_ms) - started ))
   sleep 0.5  # let the page paint before the screenshot
   import -window root "$out/window.png"
-  if [ "$(convert "$out/window.png" -format %k info:)" -lt 2 ]; then
+  if [ "$(identify -format %k "$out/window.png")" -lt 2 ]; then
     echo "window smoke: the screenshot is one flat colour: the page did not render" >&2
     return 1
   fi
