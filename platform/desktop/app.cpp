@@ -90,11 +90,6 @@ const nlohmann::json& App::plugin_config(std::string_view name) const {
   return found == context_.plugin_settings.end() ? kNone : *found;
 }
 
-const std::string& App::page_origin() const {
-  static const std::string kOrigin{kPageOrigin};
-  return kOrigin;
-}
-
 bool App::has_window(const std::string& label) const {
   std::scoped_lock lock(windows_mutex_);
   return std::find(windows_.begin(), windows_.end(), label) != windows_.end();

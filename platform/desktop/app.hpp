@@ -198,7 +198,6 @@ class App {
   // Stops and joins the worker threads; backends call it first in their destructor.
   void stop_workers();
   bool started() const { return started_; }
-  const std::string& page_origin() const;
 
  private:
   friend class Window;

@@ -10,7 +10,10 @@
 #include <iterator>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/desktop/gtk/gtk_backend.hpp"
+#include "platform/log/log.hpp"
 
 namespace kestro::desktop::gtk {
 namespace {
@@ -285,6 +288,9 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
+  }
+  if (served->fallback) {
+    log::debug("desktop", fmt::format("page path not found: {}; serving index.html", path == nullptr ? "" : path));
   }
   auto* bytes = new std::vector<std::uint8_t>(std::move(served->bytes));
   GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(), free_bytes, bytes);
