@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -89,6 +90,8 @@ void free_bytes(gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(
 bool is_own_page(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(own_page_prefix()); }
 
 GtkApp::GtkApp(AppBuilder builder, Context context) : App(std::move(builder), std::move(context)) {
+  std::error_code error;
+  executable_ = std::filesystem::read_symlink("/proc/self/exe", error).string();
   loop_ = g_main_loop_new(nullptr, FALSE);
   // The page keeps nothing in the browser: no cookies, storage or cache on disk.
   web_context_ = webkit_web_context_new_ephemeral();
@@ -147,7 +150,7 @@ void GtkApp::run_loop_impl() { g_main_loop_run(loop_); }
 void GtkApp::quit_loop_impl() { g_main_loop_quit(loop_); }
 
 void GtkApp::restart_process_impl() {
-  // The same program with the same arguments, in this process: descriptors are close-on-exec.
+  // The same program with the same arguments, in this process (descriptors are close-on-exec).
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
@@ -160,7 +163,8 @@ void GtkApp::restart_process_impl() {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
+  // By path, not /proc/self/exe: after an update replaced the program, the path names the new one.
+  execv(executable_.empty() ? "/proc/self/exe" : executable_.c_str(), argv.data());
   std::fprintf(stderr, "desktop: restarting failed: %s\n", std::strerror(errno));
 }
 

@@ -63,6 +63,7 @@ class GtkApp final : public App {
   NativeWindow* find(const std::string& label);
   void remove_tray();
 
+  std::string executable_;  // the program's path at start, for a restart
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   std::atomic<bool> wake_pending_{false};
