@@ -1,0 +1,150 @@
+#include "model_catalog.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "json_state_file.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/json/raw.hpp"
+#include "platform/json/record.hpp"
+#include "platform/text/trim.hpp"
+
+namespace kestro::core {
+namespace {
+
+tl::unexpected<std::string> fail(std::string_view text) { return tl::unexpected(std::string(text)); }
+
+constexpr std::string_view kEmptyIdError = "配置 ID 不能为空";
+constexpr std::string_view kNotFoundError = "配置不存在";
+
+// The document's list: the member `configs` of an object, or the whole document (older files were
+// a bare list). Of two `configs` members the last counts, as with any parsed object.
+const json::RawNode& configs_node(const json::RawNode& document) {
+  if (document.kind == json::RawNode::Kind::Object) {
+    for (auto it = document.members.rbegin(); it != document.members.rend(); ++it) {
+      if (it->first == "configs") return it->second;
+    }
+  }
+  return document;
+}
+
+}  // namespace
+
+tl::expected<ModelCatalog, std::string> ModelCatalog::from_configs(std::vector<ModelConfig> configs) {
+  for (const auto& config : configs) {
+    if (auto valid = validate_model_config(config); !valid) return tl::unexpected(valid.error());
+  }
+  ModelCatalog catalog(std::move(configs));
+  if (!catalog.configs_.empty()) catalog.settle_default();
+  return catalog;
+}
+
+void ModelCatalog::settle_default() {
+  auto marked = std::find_if(configs_.begin(), configs_.end(), [](const ModelConfig& c) { return c.is_default; });
+  if (marked == configs_.end()) {
+    if (!configs_.empty()) configs_.front().is_default = true;
+    return;
+  }
+  const std::string default_id = marked->id;
+  for (auto& config : configs_) {
+    if (config.id != default_id) config.is_default = false;
+  }
+}
+
+tl::expected<void, std::string> ModelCatalog::set_default(std::string_view id) {
+  std::string_view wanted = text::trim(id);
+  if (wanted.empty()) return fail(kEmptyIdError);
+  if (get(wanted) == nullptr) return fail(kNotFoundError);
+  for (auto& config : configs_) config.is_default = config.id == wanted;
+  return {};
+}
+
+std::vector<ModelConfig> ModelCatalog::list_by_type(std::string_view type) const {
+  std::vector<ModelConfig> result;
+  for (const auto& config : configs_) {
+    if (config.provider == type || config.api_type == type) result.push_back(config);
+  }
+  return result;
+}
+
+const ModelConfig* ModelCatalog::default_model() const {
+  auto it = std::find_if(configs_.begin(), configs_.end(), [](const ModelConfig& c) { return c.is_default; });
+  return it == configs_.end() ? nullptr : &*it;
+}
+
+const ModelConfig* ModelCatalog::get(std::string_view id) const {
+  auto it = std::find_if(configs_.begin(), configs_.end(), [&](const ModelConfig& c) { return c.id == id; });
+  return it == configs_.end() ? nullptr : &*it;
+}
+
+tl::expected<ModelConfig, std::string> ModelCatalog::update_existing(ModelConfig config) {
+  if (text::is_blank(config.id)) return fail(kEmptyIdError);
+  if (get(config.id) == nullptr) return fail(kNotFoundError);
+  return upsert(std::move(config));
+}
+
+tl::expected<ModelConfig, std::string> ModelCatalog::upsert(ModelConfig config) {
+  if (auto valid = validate_model_config(config); !valid) return tl::unexpected(valid.error());
+  if (configs_.empty()) config.is_default = true;
+  auto same = std::find_if(configs_.begin(), configs_.end(), [&](const ModelConfig& c) { return c.id == config.id; });
+  if (same != configs_.end()) {
+    *same = config;
+  } else {
+    configs_.push_back(config);
+  }
+  if (config.is_default) {
+    for (auto& stored : configs_) {
+      if (stored.id != config.id) stored.is_default = false;
+    }
+  }
+  settle_default();
+  return config;
+}
+
+tl::expected<ModelCatalogDeletion, std::string> ModelCatalog::delete_config(std::string_view id) {
+  std::string_view wanted_view = text::trim(id);
+  if (wanted_view.empty()) return fail(kEmptyIdError);
+  const ModelConfig* found = get(wanted_view);
+  if (found == nullptr) return fail(kNotFoundError);
+  const bool was_default = found->is_default;
+  std::string wanted(wanted_view);
+  std::erase_if(configs_, [&](const ModelConfig& c) { return c.id == wanted; });
+  if (was_default && !configs_.empty()) settle_default();
+
+  ModelCatalogDeletion deletion{.removed_id = std::move(wanted), .default_id = std::nullopt};
+  if (const ModelConfig* now_default = default_model()) deletion.default_id = now_default->id;
+  return deletion;
+}
+
+tl::expected<ModelCatalog, std::string> FileModelCatalogStore::load() const {
+  // Only "not there" means no models yet; any other failure to look at the file is reported.
+  auto exists = fs::path_exists(path_);
+  if (!exists) return tl::unexpected(exists.error());
+  if (!*exists) return ModelCatalog::from_configs({});
+
+  auto bytes = fs::read_file(path_);
+  if (!bytes) return tl::unexpected(bytes.error());
+  if (bytes->empty()) return ModelCatalog::from_configs({});
+
+  auto document = json::parse_raw(*bytes);
+  if (!document) return tl::unexpected(document.error());
+  // Read from text, so a member named twice inside a configuration is an error.
+  auto wires = json::read_raw<std::vector<ModelConfigWire>>(configs_node(*document), true);
+  if (!wires) return tl::unexpected(wires.error());
+
+  std::vector<ModelConfig> configs;
+  configs.reserve(wires->size());
+  for (auto& wire : *wires) configs.push_back(normalize_model_config(std::move(wire)));
+  return ModelCatalog::from_configs(std::move(configs));
+}
+
+tl::expected<void, std::string> FileModelCatalogStore::save(const ModelCatalog& catalog) const {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& config : catalog.configs()) list.push_back(json::file_value(config));
+  nlohmann::json document = nlohmann::json::object();
+  document["configs"] = std::move(list);
+  // The file holds API keys: owner-only, also over an older file with wider permissions.
+  return write_private_json_file(path_, document);
+}
+
+}  // namespace kestro::core
