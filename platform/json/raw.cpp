@@ -258,9 +258,15 @@ std::string describe_unexpected(const RawNode& node) {
 }
 
 tl::expected<nlohmann::json, std::string> parse_value(std::string_view text) {
-  auto raw = parse_raw(text);
-  if (!raw) return tl::unexpected(raw.error());
-  return value_from_raw(*raw);
+  // Untyped values need no duplicate check (the later member wins, as in nlohmann's own parser),
+  // so they skip the order-keeping tree and parse straight into a value.
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& error) {
+    return tl::unexpected(syntax_message(error.what()) + location(text, error.byte));
+  } catch (const std::exception& error) {
+    return tl::unexpected(syntax_message(error.what()));
+  }
 }
 
 }  // namespace kestro::json

@@ -144,3 +144,13 @@ TEST(RecordWrite, WindowAndFileForms) {
 }
 
 }  // namespace
+
+namespace {
+TEST(ParseValue, SyntaxErrorsUseTheSameTextsAsRecords) {
+  EXPECT_EQ(kestro::json::parse_value(R"({"a":1} x)").error(), "trailing characters at line 1 column 9");
+  EXPECT_EQ(kestro::json::parse_value(R"({"a":)").error(), "EOF while parsing a value at line 1 column 5");
+  auto later = kestro::json::parse_value(R"({"a":1,"a":2})");
+  ASSERT_TRUE(later);
+  EXPECT_EQ((*later)["a"], 2);
+}
+}  // namespace
