@@ -2,26 +2,11 @@
 
 #include <utility>
 
-#include "json_state_file.hpp"
-#include "platform/fs/fs.hpp"
-#include "platform/json/raw.hpp"
+#include "model_files.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/trim.hpp"
 
 namespace kestro::core {
-namespace {
-
-const json::RawNode& mappings_node(const json::RawNode& document) {
-  if (document.kind == json::RawNode::Kind::Object) {
-    for (auto it = document.members.rbegin(); it != document.members.rend(); ++it) {
-      if (it->first == "mappings") return it->second;
-    }
-  }
-  return document;
-}
-
-}  // namespace
-
 AgentModelAssignments AgentModelAssignments::from_mappings(Map mappings) {
   std::erase_if(mappings,
                 [](const auto& entry) { return text::is_blank(entry.first) || entry.second == kFollowDefaultModelId; });
@@ -72,28 +57,18 @@ std::vector<std::string> AgentModelAssignments::remove_missing_model_references(
 }
 
 tl::expected<AgentModelAssignments, std::string> FileAgentModelAssignmentStore::load() const {
-  // Only "not there" means no assignments yet; any other failure to look at the file is reported.
-  auto exists = fs::path_exists(path_);
-  if (!exists) return tl::unexpected(exists.error());
-  if (!*exists) return AgentModelAssignments();
-
-  auto bytes = fs::read_file(path_);
-  if (!bytes) return tl::unexpected(bytes.error());
-  if (bytes->empty()) return AgentModelAssignments();
-
-  auto document = json::parse_raw(*bytes);
-  if (!document) return tl::unexpected(document.error());
-  auto mappings = json::read_raw<AgentModelAssignments::Map>(mappings_node(*document), true);
+  auto mappings = read_model_file(path_, "mappings");
   if (!mappings) return tl::unexpected(mappings.error());
-  return AgentModelAssignments::from_mappings(std::move(*mappings));
+  if (!*mappings) return AgentModelAssignments();
+  auto map = json::read_raw<AgentModelAssignments::Map>(**mappings, true);
+  if (!map) return tl::unexpected(map.error());
+  return AgentModelAssignments::from_mappings(std::move(*map));
 }
 
 tl::expected<void, std::string> FileAgentModelAssignmentStore::save(const AgentModelAssignments& assignments) const {
   nlohmann::json mappings = nlohmann::json::object();
   for (const auto& [agent, model] : assignments.mappings()) mappings[agent] = model;
-  nlohmann::json document = nlohmann::json::object();
-  document["mappings"] = std::move(mappings);
-  return write_private_json_file(path_, document);
+  return write_model_file(path_, "mappings", std::move(mappings));
 }
 
 }  // namespace kestro::core

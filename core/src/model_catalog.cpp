@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "json_state_file.hpp"
-#include "platform/fs/fs.hpp"
-#include "platform/json/raw.hpp"
+#include "model_files.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/trim.hpp"
 
@@ -16,17 +14,6 @@ tl::unexpected<std::string> fail(std::string_view text) { return tl::unexpected(
 
 constexpr std::string_view kEmptyIdError = "配置 ID 不能为空";
 constexpr std::string_view kNotFoundError = "配置不存在";
-
-// The document's list: the member `configs` of an object, or the whole document (older files were
-// a bare list). Of two `configs` members the last counts, as with any parsed object.
-const json::RawNode& configs_node(const json::RawNode& document) {
-  if (document.kind == json::RawNode::Kind::Object) {
-    for (auto it = document.members.rbegin(); it != document.members.rend(); ++it) {
-      if (it->first == "configs") return it->second;
-    }
-  }
-  return document;
-}
 
 }  // namespace
 
@@ -117,19 +104,11 @@ tl::expected<ModelCatalogDeletion, std::string> ModelCatalog::delete_config(std:
 }
 
 tl::expected<ModelCatalog, std::string> FileModelCatalogStore::load() const {
-  // Only "not there" means no models yet; any other failure to look at the file is reported.
-  auto exists = fs::path_exists(path_);
-  if (!exists) return tl::unexpected(exists.error());
-  if (!*exists) return ModelCatalog::from_configs({});
-
-  auto bytes = fs::read_file(path_);
-  if (!bytes) return tl::unexpected(bytes.error());
-  if (bytes->empty()) return ModelCatalog::from_configs({});
-
-  auto document = json::parse_raw(*bytes);
-  if (!document) return tl::unexpected(document.error());
-  // Read from text, so a member named twice inside a configuration is an error.
-  auto wires = json::read_raw<std::vector<ModelConfigWire>>(configs_node(*document), true);
+  auto list = read_model_file(path_, "configs");
+  if (!list) return tl::unexpected(list.error());
+  if (!*list) return ModelCatalog::from_configs({});
+  // Read as from text, so a member named twice inside a configuration is an error.
+  auto wires = json::read_raw<std::vector<ModelConfigWire>>(**list, true);
   if (!wires) return tl::unexpected(wires.error());
 
   std::vector<ModelConfig> configs;
@@ -141,10 +120,7 @@ tl::expected<ModelCatalog, std::string> FileModelCatalogStore::load() const {
 tl::expected<void, std::string> FileModelCatalogStore::save(const ModelCatalog& catalog) const {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& config : catalog.configs()) list.push_back(json::file_value(config));
-  nlohmann::json document = nlohmann::json::object();
-  document["configs"] = std::move(list);
-  // The file holds API keys: owner-only, also over an older file with wider permissions.
-  return write_private_json_file(path_, document);
+  return write_model_file(path_, "configs", std::move(list));
 }
 
 }  // namespace kestro::core

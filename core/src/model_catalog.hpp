@@ -1,7 +1,7 @@
 #pragma once
 // The user's ordered model configurations with one default among them, and the file models.json
 // that keeps them. Nothing is cached: every reader loads the file afresh and every change is load,
-// change, save (under lock_model_files, model_config_service/store.hpp).
+// change, save (under ModelFilesLock, model_files.hpp).
 #include <filesystem>
 #include <optional>
 #include <string>

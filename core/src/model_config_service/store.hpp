@@ -1,16 +1,13 @@
 #pragma once
-// The pieces the shell's model commands are built from: the catalog's storage interface, the
-// sources of a new configuration's id and creation time, and the lock that runs the model files'
-// read-change-write sequences one after another.
+// The pieces the shell's model commands are built from: the catalog's storage interface and the
+// sources of a new configuration's id and creation time. The lock for the model files' read-change-
+// write sequences is ModelFilesLock (model_files.hpp).
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include <tl/expected.hpp>
 
 #include "model_catalog.hpp"
-#include "platform/fs/fs.hpp"
-#include "profile.hpp"
 
 namespace kestro::core {
 
@@ -43,21 +40,6 @@ class ModelConfigIdGenerator {
 class UuidModelConfigIdGenerator final : public ModelConfigIdGenerator {
  public:
   std::string new_model_id() override;
-};
-
-// Held by the outermost operation that reads, changes and writes models.json or agent_models.json
-// (a window command, or an assignment listing that saves its own clean-up), for the whole
-// sequence, so a later save never overwrites an earlier one unseen. Inner saves do not take it
-// again. Takes the lock of models.json before that of agent_models.json, always in this order.
-// Plain loads need no lock: saves replace a file whole, so a reader sees the old or the new file.
-class ModelFilesLock {
- public:
-  explicit ModelFilesLock(const ProfilePaths& paths);
-  ModelFilesLock(const std::filesystem::path& catalog_file, const std::filesystem::path& assignments_file);
-
- private:
-  fs::PathLock catalog_;
-  fs::PathLock assignments_;
 };
 
 }  // namespace kestro::core

@@ -6,6 +6,7 @@
 
 #include "agent_assignment_service.hpp"
 #include "agent_model_assignments.hpp"
+#include "core/tests/model_catalog/sample_config.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace {
@@ -16,18 +17,7 @@ using kestro::testing::write_bytes;
 using Map = AgentModelAssignments::Map;
 using Ids = std::vector<std::string>;
 
-ModelConfig config(std::string id, bool is_default = false) {
-  ModelConfig c;
-  c.id = std::move(id);
-  c.name = "N";
-  c.provider = "custom";
-  c.api_type = "openai_completions";
-  c.base_url = "https://models.example";
-  c.api_key = "k";
-  c.model = "m";
-  c.is_default = is_default;
-  return c;
-}
+using kestro::testing::sample_config;
 
 ModelCatalog catalog_of(std::vector<ModelConfig> configs) { return *ModelCatalog::from_configs(std::move(configs)); }
 
@@ -38,7 +28,7 @@ TEST(AgentModelAssignments, FromMappingsDropsBlankAgentsAndFollowDefault) {
 }
 
 TEST(AgentModelAssignments, AssignModelTrimsAndChecksTheCatalog) {
-  ModelCatalog catalog = catalog_of({config("m1", true), config("m2")});
+  ModelCatalog catalog = catalog_of({sample_config("m1", true), sample_config("m2")});
   auto assignments = AgentModelAssignments::from_mappings({{"a2", "m2"}});
 
   EXPECT_EQ(assignments.assign_model(" \u3000", "m1", catalog).error(), "Agent ID 不能为空");
@@ -59,7 +49,7 @@ TEST(AgentModelAssignments, AssignModelTrimsAndChecksTheCatalog) {
 }
 
 TEST(AgentModelAssignments, ResolveModelFallsBackToTheDefault) {
-  ModelCatalog catalog = catalog_of({config("m1"), config("m2", true)});
+  ModelCatalog catalog = catalog_of({sample_config("m1"), sample_config("m2", true)});
   auto assignments = AgentModelAssignments::from_mappings({{"a1", "m1"}, {"a2", "gone"}, {"a3", " m1"}});
   EXPECT_EQ(assignments.resolve_model("a1", catalog)->id, "m1");
   EXPECT_EQ(assignments.resolve_model("a2", catalog)->id, "m2");
@@ -73,7 +63,7 @@ TEST(AgentModelAssignments, RemovalsReportAgentsInOrder) {
   EXPECT_EQ(assignments.remove_model_references(" m1 "), (Ids{"a", "b"}));
   EXPECT_EQ(assignments.mappings(), (Map{{"c", "m2"}, {"d", " m2"}}));
 
-  ModelCatalog catalog = catalog_of({config("m2")});
+  ModelCatalog catalog = catalog_of({sample_config("m2")});
   EXPECT_EQ(assignments.remove_missing_model_references(catalog), (Ids{"d"}));
   EXPECT_EQ(assignments.mappings(), (Map{{"c", "m2"}}));
   EXPECT_TRUE(assignments.remove_missing_model_references(catalog).empty());
@@ -166,7 +156,7 @@ class CountingStore final : public AgentAssignmentStore {
 
 class SaveAgentAssignmentTest : public FileAgentModelAssignmentStoreTest {
  protected:
-  ModelCatalog catalog_ = catalog_of({config("m1", true), config("m2")});
+  ModelCatalog catalog_ = catalog_of({sample_config("m1", true), sample_config("m2")});
 };
 
 TEST_F(SaveAgentAssignmentTest, AssignsSavesAndResolves) {

@@ -3,23 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/model_catalog/sample_config.hpp"
 #include "model_catalog.hpp"
 
 namespace {
 using namespace kestro::core;
 
-ModelConfig config(std::string id, bool is_default = false) {
-  ModelConfig c;
-  c.id = std::move(id);
-  c.name = "Name " + c.id;
-  c.provider = "custom";
-  c.api_type = "openai_completions";
-  c.base_url = "https://models.example/v1";
-  c.api_key = "sk-" + c.id;
-  c.model = "m-" + c.id;
-  c.is_default = is_default;
-  return c;
-}
+using kestro::testing::sample_config;
 
 ModelCatalog catalog_of(std::vector<ModelConfig> configs) {
   auto catalog = ModelCatalog::from_configs(std::move(configs));
@@ -41,24 +31,24 @@ TEST(ModelCatalog, FromConfigsSettlesTheDefault) {
     Marks expected;
   };
   const Case cases[] = {
-      {{config("a"), config("b", true), config("c", true)}, {"a", "b*", "c"}},
-      {{config("a"), config("b")}, {"a*", "b"}},
-      {{config("a", true), config("b"), config("a", true)}, {"a*", "b", "a*"}},
-      {{config("a"), config("a", true)}, {"a", "a*"}},
+      {{sample_config("a"), sample_config("b", true), sample_config("c", true)}, {"a", "b*", "c"}},
+      {{sample_config("a"), sample_config("b")}, {"a*", "b"}},
+      {{sample_config("a", true), sample_config("b"), sample_config("a", true)}, {"a*", "b", "a*"}},
+      {{sample_config("a"), sample_config("a", true)}, {"a", "a*"}},
       {{}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(marks(catalog_of(c.configs)), c.expected);
 }
 
 TEST(ModelCatalog, FromConfigsFailsOnTheFirstInvalidConfiguration) {
-  ModelConfig no_key = config("b");
+  ModelConfig no_key = sample_config("b");
   no_key.api_key = " ";
-  ModelConfig no_id = config("");
-  EXPECT_EQ(ModelCatalog::from_configs({config("a"), no_key, no_id}).error(), "API Key 不能为空");
+  ModelConfig no_id = sample_config("");
+  EXPECT_EQ(ModelCatalog::from_configs({sample_config("a"), no_key, no_id}).error(), "API Key 不能为空");
 }
 
 TEST(ModelCatalog, LookupsAreExact) {
-  ModelCatalog catalog = catalog_of({config("a"), config("b", true)});
+  ModelCatalog catalog = catalog_of({sample_config("a"), sample_config("b", true)});
   ASSERT_NE(catalog.get("a"), nullptr);
   EXPECT_EQ(catalog.get(" a"), nullptr);
   EXPECT_EQ(catalog.get("A"), nullptr);
@@ -67,12 +57,12 @@ TEST(ModelCatalog, LookupsAreExact) {
 }
 
 TEST(ModelCatalog, ListByTypeMatchesProviderOrInterfaceType) {
-  ModelConfig openai = config("o");
+  ModelConfig openai = sample_config("o");
   openai.provider = "openai";
   openai.base_url.clear();
-  ModelConfig responses = config("r");
+  ModelConfig responses = sample_config("r");
   responses.api_type = "openai_responses";
-  ModelCatalog catalog = catalog_of({openai, config("c"), responses});
+  ModelCatalog catalog = catalog_of({openai, sample_config("c"), responses});
   auto ids = [](const std::vector<ModelConfig>& list) {
     std::vector<std::string> out;
     for (const auto& c : list) out.push_back(c.id);
@@ -86,21 +76,21 @@ TEST(ModelCatalog, ListByTypeMatchesProviderOrInterfaceType) {
 
 TEST(ModelCatalog, UpsertIntoEmptyCatalogMarksDefault) {
   ModelCatalog catalog = catalog_of({});
-  auto stored = catalog.upsert(config("a"));
+  auto stored = catalog.upsert(sample_config("a"));
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_TRUE(stored->is_default);
   EXPECT_EQ(marks(catalog), (Marks{"a*"}));
 }
 
 TEST(ModelCatalog, UpsertMovesReplacesAndReturnsAsGiven) {
-  ModelCatalog catalog = catalog_of({config("a", true), config("b")});
+  ModelCatalog catalog = catalog_of({sample_config("a", true), sample_config("b")});
 
   // A new default takes the mark from every other configuration.
-  EXPECT_TRUE(catalog.upsert(config("c", true))->is_default);
+  EXPECT_TRUE(catalog.upsert(sample_config("c", true))->is_default);
   EXPECT_EQ(marks(catalog), (Marks{"a", "b", "c*"}));
 
   // Replacing in place keeps the position; the stored copy is the given one.
-  ModelConfig renamed = config("b");
+  ModelConfig renamed = sample_config("b");
   renamed.name = "Renamed";
   EXPECT_EQ(*catalog.upsert(renamed), renamed);
   EXPECT_EQ(catalog.get("b")->name, "Renamed");
@@ -108,22 +98,22 @@ TEST(ModelCatalog, UpsertMovesReplacesAndReturnsAsGiven) {
 
   // The current default saved unmarked: settling marks the first configuration, the answer stays
   // unmarked.
-  auto unmarked = catalog.upsert(config("c"));
+  auto unmarked = catalog.upsert(sample_config("c"));
   EXPECT_FALSE(unmarked->is_default);
   EXPECT_EQ(marks(catalog), (Marks{"a*", "b", "c"}));
 
-  ModelConfig invalid = config("d");
+  ModelConfig invalid = sample_config("d");
   invalid.model = "\u3000";
   EXPECT_EQ(catalog.upsert(invalid).error(), "模型名称不能为空");
   EXPECT_EQ(marks(catalog), (Marks{"a*", "b", "c"}));
 }
 
 TEST(ModelCatalog, UpdateExistingNeedsTheExactId) {
-  ModelCatalog catalog = catalog_of({config("a", true)});
-  EXPECT_EQ(catalog.update_existing(config(" ")).error(), "配置 ID 不能为空");
-  EXPECT_EQ(catalog.update_existing(config(" a ")).error(), "配置不存在");
-  EXPECT_EQ(catalog.update_existing(config("b")).error(), "配置不存在");
-  ModelConfig changed = config("a");
+  ModelCatalog catalog = catalog_of({sample_config("a", true)});
+  EXPECT_EQ(catalog.update_existing(sample_config(" ")).error(), "配置 ID 不能为空");
+  EXPECT_EQ(catalog.update_existing(sample_config(" a ")).error(), "配置不存在");
+  EXPECT_EQ(catalog.update_existing(sample_config("b")).error(), "配置不存在");
+  ModelConfig changed = sample_config("a");
   changed.model = "other";
   auto updated = catalog.update_existing(changed);
   ASSERT_TRUE(updated) << updated.error();
@@ -132,7 +122,7 @@ TEST(ModelCatalog, UpdateExistingNeedsTheExactId) {
 }
 
 TEST(ModelCatalog, SetDefaultTrimsTheId) {
-  ModelCatalog catalog = catalog_of({config("a", true), config("b"), config("b")});
+  ModelCatalog catalog = catalog_of({sample_config("a", true), sample_config("b"), sample_config("b")});
   EXPECT_EQ(catalog.set_default("\u3000").error(), "配置 ID 不能为空");
   EXPECT_EQ(catalog.set_default("c").error(), "配置不存在");
   EXPECT_EQ(marks(catalog), (Marks{"a*", "b", "b"}));
@@ -141,7 +131,8 @@ TEST(ModelCatalog, SetDefaultTrimsTheId) {
 }
 
 TEST(ModelCatalog, DeleteReportsTheNewDefault) {
-  ModelCatalog catalog = catalog_of({config("a"), config("b", true), config("c"), config("b", true)});
+  ModelCatalog catalog =
+      catalog_of({sample_config("a"), sample_config("b", true), sample_config("c"), sample_config("b", true)});
   EXPECT_EQ(catalog.delete_config(" ").error(), "配置 ID 不能为空");
   EXPECT_EQ(catalog.delete_config("x").error(), "配置不存在");
 

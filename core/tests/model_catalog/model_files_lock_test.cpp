@@ -7,24 +7,15 @@
 #include <vector>
 
 #include "agent_model_assignments.hpp"
+#include "core/tests/model_catalog/sample_config.hpp"
 #include "model_catalog.hpp"
-#include "model_config_service/store.hpp"
+#include "model_files.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace {
 using namespace kestro::core;
 
-ModelConfig config(std::string id) {
-  ModelConfig c;
-  c.id = std::move(id);
-  c.name = "N";
-  c.provider = "custom";
-  c.api_type = "openai_completions";
-  c.base_url = "https://models.example";
-  c.api_key = "k";
-  c.model = "m";
-  return c;
-}
+using kestro::testing::sample_config;
 
 class ModelFilesLockTest : public ::testing::Test {
  protected:
@@ -45,7 +36,7 @@ TEST_F(ModelFilesLockTest, ConcurrentReadChangeWriteSequencesLoseNothing) {
       FileModelCatalogStore store(paths_);
       auto catalog = store.load();
       ASSERT_TRUE(catalog) << catalog.error();
-      ASSERT_TRUE(catalog->upsert(config(prefix + std::to_string(i))));
+      ASSERT_TRUE(catalog->upsert(sample_config(prefix + std::to_string(i))));
       ASSERT_TRUE(store.save(*catalog));  // the inner save writes under the held lock
       FileAgentModelAssignmentStore assignments_store(paths_);
       auto assignments = assignments_store.load();
