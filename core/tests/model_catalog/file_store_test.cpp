@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/tests/model_catalog/sample_config.hpp"
 #include "model_catalog.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -10,6 +11,7 @@ namespace {
 using namespace kestro::core;
 using kestro::testing::file_mode;
 using kestro::testing::read_bytes;
+using kestro::testing::sample_config;
 using kestro::testing::TempHome;
 using kestro::testing::write_bytes;
 
@@ -36,25 +38,15 @@ TEST_F(FileModelCatalogStoreTest, LivesInTheProfileDataDirectory) {
 }
 
 TEST_F(FileModelCatalogStoreTest, SavesSortedPrettyPrivateFile) {
-  ModelConfig openai;
-  openai.id = "id-1";
-  openai.name = "OpenAI";
+  ModelConfig openai = sample_config("id-1", true);
   openai.provider = "openai";
-  openai.api_type = "openai_completions";
-  openai.api_key = "sk-1";
-  openai.model = "gpt-4o";
-  openai.is_default = true;
+  openai.base_url.clear();
   openai.advanced.temperature = 0.7F;
   openai.advanced.max_tokens = 1024;
   openai.created_at = 1700000000;
-  ModelConfig custom;
-  custom.id = "id-2";
+  ModelConfig custom = sample_config("id-2");
   custom.name = "本地";
-  custom.provider = "custom";
   custom.api_type = "anthropic_messages";
-  custom.base_url = "http://127.0.0.1:8080";
-  custom.api_key = "k2";
-  custom.model = "claude";
   auto catalog = ModelCatalog::from_configs({openai, custom});
   ASSERT_TRUE(catalog) << catalog.error();
 
@@ -69,25 +61,25 @@ TEST_F(FileModelCatalogStoreTest, SavesSortedPrettyPrivateFile) {
         "max_tokens": 1024,
         "temperature": 0.699999988079071
       },
-      "api_key": "sk-1",
+      "api_key": "sk-id-1",
       "api_type": "openai_completions",
       "base_url": "",
       "created_at": 1700000000,
       "id": "id-1",
       "is_default": true,
-      "model": "gpt-4o",
-      "name": "OpenAI",
+      "model": "m-id-1",
+      "name": "Name id-1",
       "provider": "openai"
     },
     {
       "advanced": {},
-      "api_key": "k2",
+      "api_key": "sk-id-2",
       "api_type": "anthropic_messages",
-      "base_url": "http://127.0.0.1:8080",
+      "base_url": "https://models.example/v1",
       "created_at": 0,
       "id": "id-2",
       "is_default": false,
-      "model": "claude",
+      "model": "m-id-2",
       "name": "本地",
       "provider": "custom"
     }
