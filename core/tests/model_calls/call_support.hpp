@@ -42,4 +42,10 @@ inline core::GenerationRequest simple_request() {
 // One second is plenty on loopback and keeps the time-out tests short.
 inline core::LlmCallOptions short_timeout() { return {.timeout = std::chrono::seconds(1), .stop = {}}; }
 
+// The simple request to the fake provider as a "custom" configuration of `api`.
+inline tl::expected<std::string, std::string> call_provider(const FakeModelProvider& provider, ModelApi api) {
+  return core::generate_generation_request_with_llm(custom_config(api, provider.base_url()), simple_request(),
+                                                    short_timeout());
+}
+
 }  // namespace kestro::testing

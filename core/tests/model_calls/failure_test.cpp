@@ -14,6 +14,7 @@
 namespace {
 using namespace std::chrono_literals;
 using kestro::core::generate_generation_request_with_llm;
+using kestro::testing::call_provider;
 using kestro::testing::custom_config;
 using kestro::testing::FakeHttpServer;
 using kestro::testing::FakeModelProvider;
@@ -62,8 +63,7 @@ TEST(ModelCallFailure, FailedStatusesCarryLabelCodeAndUntrimmedBody) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     provider.reply(c.api, c.reply);
-    auto answer = generate_generation_request_with_llm(custom_config(c.api, provider.base_url()), simple_request(),
-                                                       short_timeout());
+    auto answer = call_provider(provider, c.api);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.error);
   }
@@ -87,8 +87,7 @@ TEST(ModelCallFailure, UnreadableSuccessfulBodiesGiveTheHttpLayerTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     provider.reply(c.api, c.reply);
-    auto result = generate_generation_request_with_llm(custom_config(c.api, provider.base_url()), simple_request(),
-                                                       short_timeout());
+    auto result = call_provider(provider, c.api);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
   }
@@ -102,13 +101,11 @@ TEST(ModelCallFailure, WholeRequestTimeOutCoversTheWaitAndTheBody) {
   provider.reply(ModelApi::Responses, Reply::stream({{0ms, R"({"output":[)"}}, Reply::End::hold_open));
 
   auto started = std::chrono::steady_clock::now();
-  auto waited = generate_generation_request_with_llm(custom_config(ModelApi::ChatCompletions, provider.base_url()),
-                                                     simple_request(), short_timeout());
+  auto waited = call_provider(provider, ModelApi::ChatCompletions);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error(), kestro::http::kTimeoutError);
 
-  auto reading = generate_generation_request_with_llm(custom_config(ModelApi::Responses, provider.base_url()),
-                                                      simple_request(), short_timeout());
+  auto reading = call_provider(provider, ModelApi::Responses);
   ASSERT_FALSE(reading);
   EXPECT_EQ(reading.error(), "error reading response body: operation timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2800ms);

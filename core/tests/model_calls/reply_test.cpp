@@ -17,13 +17,10 @@
 
 namespace {
 using kestro::core::extract_openai_message_text;
-using kestro::core::generate_generation_request_with_llm;
-using kestro::testing::custom_config;
+using kestro::testing::call_provider;
 using kestro::testing::FakeModelProvider;
 using kestro::testing::ModelApi;
 using kestro::testing::Reply;
-using kestro::testing::short_timeout;
-using kestro::testing::simple_request;
 
 std::string fixture(const std::string& name) {
   auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
@@ -60,8 +57,7 @@ TEST(ModelCallReply, AnswersAreFoundInEveryReplyShape) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     provider.reply(c.api, Reply::json(200, fixture(c.fixture)));
-    auto answer = generate_generation_request_with_llm(custom_config(c.api, provider.base_url()), simple_request(),
-                                                       short_timeout());
+    auto answer = call_provider(provider, c.api);
     if (c.answer.empty()) {
       ASSERT_FALSE(answer) << *answer;
       EXPECT_EQ(answer.error(), c.error);
@@ -96,8 +92,7 @@ TEST(ModelCallReply, NullListsReadAsEmptyAndOtherMembersAreIgnored) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     provider.reply(c.api, Reply::json(200, c.body));
-    auto answer = generate_generation_request_with_llm(custom_config(c.api, provider.base_url()), simple_request(),
-                                                       short_timeout());
+    auto answer = call_provider(provider, c.api);
     if (c.answer) {
       ASSERT_TRUE(answer) << answer.error();
       EXPECT_EQ(*answer, *c.answer);

@@ -20,6 +20,7 @@ using kestro::core::GenerationRequest;
 using kestro::core::ModelConfig;
 using kestro::core::ProviderCatalog;
 using kestro::core::resolve_llm_config;
+using kestro::testing::call_provider;
 using kestro::testing::custom_config;
 using kestro::testing::FakeHttpServer;
 using kestro::testing::FakeModelProvider;
@@ -50,8 +51,7 @@ TEST(ModelCallRequest, EachInterfaceSendsItsPathHeadersAndBodyBytes) {
     SCOPED_TRACE(c.path);
     FakeModelProvider provider;
     provider.answer(c.api, "pong");
-    auto answer = generate_generation_request_with_llm(custom_config(c.api, provider.base_url()), simple_request(),
-                                                       short_timeout());
+    auto answer = call_provider(provider, c.api);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "pong");
 
@@ -197,8 +197,7 @@ TEST(ModelCallRequest, RedirectIsNotFollowedAndReportedAsAFailedStatus) {
                Reply::json(200, kestro::testing::model_answer_body(ModelApi::ChatCompletions, "stolen")));
   for (int status : {307, 308}) {
     provider.reply(ModelApi::ChatCompletions, Reply::redirect(status, elsewhere.url("/chat/completions")));
-    auto answer = generate_generation_request_with_llm(custom_config(ModelApi::ChatCompletions, provider.base_url()),
-                                                       simple_request(), short_timeout());
+    auto answer = call_provider(provider, ModelApi::ChatCompletions);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "调用 OpenAI 兼容接口失败: HTTP " + std::to_string(status));
   }
