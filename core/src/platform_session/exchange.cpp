@@ -7,6 +7,7 @@
 #include "platform/text/trim.hpp"
 #include "platform_api.hpp"
 #include "platform_session.hpp"
+#include "platform_session/token_endpoint.hpp"
 #include "profile_device.hpp"
 
 namespace kestro::core {
@@ -56,20 +57,12 @@ tl::expected<AuthData, std::string> PlatformSession::complete_auth_session(
     std::string_view api_base_url, std::string_view code, std::string_view redirect_uri, std::string_view code_verifier,
     std::string_view device_id, std::stop_token stop) {
   const std::string device_name = build_profile_device_name();
-  auto request = json_post_request(
-      fmt::format("{}/token", trim_base_url(api_base_url)),
-      build_exchange_token_payload(client_id_, code, redirect_uri, code_verifier, device_id, device_name));
-  request.timeout = token_request_timeout_;
-  auto response = client_->send(request, stop);
-  if (!response) return tl::unexpected(fmt::format("授权码换取令牌失败: {}", response.error()));
-
-  auto envelope = decode_body<ApiEnvelope<ExchangeTokenPayload>>(*response, "解析授权结果失败");
-  if (!envelope) return tl::unexpected(std::move(envelope.error()));
-  if (!is_success_status(response->status) || !envelope->success) {
-    return tl::unexpected(envelope->message.value_or("授权码换取令牌失败"));
-  }
-  if (!envelope->data) return tl::unexpected(std::string("授权结果缺少令牌数据"));
-  ExchangeTokenPayload& data = *envelope->data;
+  auto payload = token_endpoint::post<ExchangeTokenPayload>(
+      *client_, api_base_url,
+      build_exchange_token_payload(client_id_, code, redirect_uri, code_verifier, device_id, device_name),
+      token_request_timeout_, stop, {"授权码换取令牌失败", "解析授权结果失败", "授权结果缺少令牌数据"});
+  if (!payload) return tl::unexpected(std::move(payload.error()));
+  ExchangeTokenPayload& data = *payload;
   if (!data.user) return tl::unexpected(std::string("授权结果缺少用户信息"));
   auto next = build_auth_from_exchange_payload(std::move(data.access_token), std::move(data.refresh_token),
                                                data.expires_in, data.user->id, data.user->username, now_seconds());

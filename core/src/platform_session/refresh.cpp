@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "platform/json/write.hpp"
-#include "platform_api.hpp"
 #include "platform_session.hpp"
+#include "platform_session/token_endpoint.hpp"
 
 namespace kestro::core {
 
@@ -47,20 +47,11 @@ tl::expected<RefreshTokens, std::string> HttpRefreshExecutor::refresh(const std:
                                                                       std::string_view api_base_url,
                                                                       std::string_view refresh_token,
                                                                       std::stop_token stop) {
-  auto request = json_post_request(fmt::format("{}/token", trim_base_url(api_base_url)),
-                                   {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
-  request.timeout = timeout_;
-  auto response = client->send(request, std::move(stop));
-  if (!response) return tl::unexpected(fmt::format("刷新会话失败: {}", response.error()));
-  // Decoded whatever the status, so an error page that is not JSON fails here.
-  auto envelope = decode_body<ApiEnvelope<RefreshTokenPayload>>(*response, "解析刷新结果失败");
-  if (!envelope) return tl::unexpected(std::move(envelope.error()));
-  if (!is_success_status(response->status) || !envelope->success) {
-    return tl::unexpected(envelope->message.value_or("刷新会话失败"));
-  }
-  if (!envelope->data) return tl::unexpected(std::string("刷新结果缺少令牌数据"));
-  return RefreshTokens{std::move(envelope->data->access_token), std::move(envelope->data->refresh_token),
-                       envelope->data->expires_in};
+  auto payload = token_endpoint::post<RefreshTokenPayload>(
+      *client, api_base_url, {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}}, timeout_,
+      std::move(stop), {"刷新会话失败", "解析刷新结果失败", "刷新结果缺少令牌数据"});
+  if (!payload) return tl::unexpected(std::move(payload.error()));
+  return RefreshTokens{std::move(payload->access_token), std::move(payload->refresh_token), payload->expires_in};
 }
 
 }  // namespace kestro::core
