@@ -188,6 +188,12 @@ FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
   impl_->server.Patch(".*", handler);
   impl_->server.Delete(".*", handler);
   impl_->server.Options(".*", handler);
+  // httplib's default idle interval of zero makes its accept loop poll without waiting, burning a
+  // core per server; stop() shuts the listening socket down, which wakes a waiting poll at once.
+  impl_->server.set_idle_interval(0, 50'000);
+  // One worker per open connection; a few suffice for any test, and a pool per CPU made every
+  // server start and stop a dozen threads.
+  impl_->server.new_task_queue = [] { return new httplib::ThreadPool(8); };
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("fake HTTP server: cannot bind a loopback port");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
