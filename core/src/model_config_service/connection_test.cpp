@@ -44,14 +44,17 @@ tl::expected<void, std::string> test_model_connection(const ModelConfig& config,
 
 tl::expected<void, std::string> run_model_connection_test(const ModelConfig& config, const ModelTestLogSink& log,
                                                           const LlmCallOptions& options) {
+  // Without a sink the test still runs; calling an empty one would throw.
+  auto write = [&](std::string_view level, const std::string& text) {
+    if (log) log(level, kModelTestLogTarget, text);
+  };
   const std::string fields = config_fields(config);
-  log("info", kModelTestLogTarget, "phase=test-start " + fields);
+  write("info", "phase=test-start " + fields);
   auto result = test_model_connection(config, options);
   if (result) {
-    log("info", kModelTestLogTarget, "phase=test-success " + fields);
+    write("info", "phase=test-success " + fields);
   } else {
-    log("error", kModelTestLogTarget,
-        "phase=test-failed " + fields + " error=" + std::string(text::trim(result.error())));
+    write("error", "phase=test-failed " + fields + " error=" + std::string(text::trim(result.error())));
   }
   return result;
 }

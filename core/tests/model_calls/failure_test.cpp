@@ -80,6 +80,11 @@ TEST(ModelCallFailure, UnreadableSuccessfulBodiesGiveTheHttpLayerTexts) {
       {"output_text of another type", ModelApi::Responses, Reply::json(200, R"({"output_text":429})"), decode},
       {"content of another type", ModelApi::AnthropicMessages, Reply::json(200, R"({"content":"text"})"), decode},
       {"empty body", ModelApi::AnthropicMessages, Reply::json(200, ""), decode},
+      // Fails to decode instead of exhausting the stack.
+      {"nested too deep", ModelApi::ChatCompletions,
+       Reply::json(
+           200, R"({"choices":[{"message":{"content":)" + std::string(200000, '[') + std::string(200000, ']') + "}}]}"),
+       decode},
       {"cut off", ModelApi::ChatCompletions, cut_off(200, answer, answer.size() / 2),
        "error reading response body: connection closed before the body was complete"},
   };

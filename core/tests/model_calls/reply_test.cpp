@@ -87,6 +87,9 @@ TEST(ModelCallReply, NullListsReadAsEmptyAndOtherMembersAreIgnored) {
        R"({"content":[{"type":"output_text","text":"b"}]}]})",
        "a\n\nb"},
       {ModelApi::AnthropicMessages, R"({"content":[{"type":"text","text":null},{"type":"text","text":"x"}]})", "x"},
+      // Brackets inside texts are not nesting.
+      {ModelApi::AnthropicMessages, R"({"content":[{"type":"text","text":"\")" + std::string(300, '[') + R"("}]})",
+       "\"" + std::string(300, '[')},
   };
   FakeModelProvider provider;
   for (const auto& c : cases) {

@@ -153,4 +153,11 @@ TEST(ModelConnectionTest, CallFailuresCarryThePrefixAndAreLoggedTrimmed) {
   }
 }
 
+TEST(ModelConnectionTest, RunsWithoutALogSink) {
+  FakeModelProvider provider;
+  provider.answer(ModelApi::ChatCompletions, "pong");
+  auto result = run_model_connection_test(config_for(provider), {}, {.timeout = std::chrono::seconds(1), .stop = {}});
+  EXPECT_TRUE(result) << result.error();
+}
+
 }  // namespace
