@@ -4,6 +4,7 @@
 // function exactly once and reads the answer by one of three rules:
 //   envelope only (parse_json + extract_envelope_data; the HTTP status is not looked at),
 //   status + success + data (read_enveloped_data), or success check only (ensure_backend_success).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,8 +29,11 @@
 namespace kestro::core {
 
 inline constexpr std::string_view kPlatformUserAgent = "kestro-assistant/1.0.0";
+// How long a request without a time-out of its own may go without receiving a byte.
+inline constexpr std::chrono::seconds kPlatformIdleTimeout{60};
 
-// The one client of a platform session (connection reuse, our User-Agent, a 30 s connect time-out).
+// The one client of a platform session (connection reuse, our User-Agent, a 30 s connect time-out,
+// a 60 s idle limit for requests without a time-out; none for the event stream).
 // No session can exist without one, so a client that cannot be built ends the process.
 std::shared_ptr<http::Client> build_platform_client();
 

@@ -511,6 +511,8 @@ tl::expected<Response, std::string> Client::Impl::execute(const Request& request
 
   std::optional<Clock::time_point> deadline;
   if (request.timeout) deadline = Clock::now() + *request.timeout;
+  auto idle = request.idle_timeout;
+  if (!idle && !request.timeout && stream == nullptr) idle = options.default_idle_timeout;
   Hop hop{std::move(*target), request.method, request.body, request.headers};
 
   for (int redirects = 0;; ++redirects) {
@@ -527,7 +529,7 @@ tl::expected<Response, std::string> Client::Impl::execute(const Request& request
       }
       CURLM* channel = acquire();
       if (channel == nullptr) return tl::unexpected(std::string(kInitError));
-      outcome = run(channel, easy.handle, attempt, request.idle_timeout, stop);
+      outcome = run(channel, easy.handle, attempt, idle, stop);
       release(channel);
     }
     if (attempt.failure) std::rethrow_exception(attempt.failure);

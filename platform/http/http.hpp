@@ -58,6 +58,9 @@ struct Response {
 struct ClientOptions {
   std::string user_agent;
   std::optional<std::chrono::milliseconds> default_connect_timeout;
+  // For `send` requests without a time-out or idle limit of their own, so that none hangs forever
+  // on a silent peer. Streams never get it: they stay open for as long as their caller wants.
+  std::optional<std::chrono::milliseconds> default_idle_timeout;
 };
 
 class Client {

@@ -8,6 +8,8 @@ namespace kestro::core {
 namespace {
 
 constexpr std::string_view kConnectFailed = "连接 SSE 失败: ";
+// A refused stream's body is only an error text; a peer that keeps sending must not fill memory.
+constexpr std::size_t kMaxErrorBody = 64 * 1024;
 
 // Invalid bytes become U+FFFD so that the error text stays valid UTF-8 on its way to the window.
 std::string lossy_utf8(std::string_view bytes) {
@@ -67,8 +69,8 @@ tl::expected<http::Response, std::string> connect_agent_event_stream(
   };
   auto on_chunk = [&](std::string_view chunk) {
     if (!opened) {
-      error_body.append(chunk);
-      return true;
+      error_body.append(chunk.substr(0, kMaxErrorBody - error_body.size()));
+      return error_body.size() < kMaxErrorBody;
     }
     for (auto& event : parser.push(chunk)) {
       if (!on_event(std::move(event))) return false;

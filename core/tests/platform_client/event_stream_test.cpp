@@ -2,6 +2,7 @@
 // cancellation by the stop token.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -74,6 +75,9 @@ TEST_F(EventStream, RefusedStreamTexts) {
   };
   auto cut = Reply::text(503, "Service temporarily unavailable");
   cut.cut_after = 5;
+  // A refused stream that never stops talking: its text is cut short instead of filling memory.
+  auto endless = Reply::stream({{0ms, std::string(100'000, 'x')}});
+  endless.status = 502;
   const Case cases[] = {
       {"body words", Reply::text(502, "  bad gateway \n"), "连接 SSE 失败: bad gateway"},
       {"empty body", Reply::text(502, ""), "连接 SSE 失败: 502 Bad Gateway"},
@@ -81,6 +85,7 @@ TEST_F(EventStream, RefusedStreamTexts) {
       {"unknown code", Reply::text(599, ""), "连接 SSE 失败: 599"},
       {"unreadable body", cut, "连接 SSE 失败: 503 Service Unavailable"},
       {"invalid bytes", Reply::text(500, "bad \xff"), "连接 SSE 失败: bad \xEF\xBF\xBD"},
+      {"endless body", endless, "连接 SSE 失败: " + std::string(64 * 1024, 'x')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,13 +117,25 @@ TEST_F(EventStream, StopTokenEndsAnIdleStreamQuickly) {
   server.on("GET", "/agents/events/stream", Reply::stream({{0ms, "event: ready\n\n"}}));
   std::stop_source stop;
   std::vector<std::string> seen;
+  std::atomic<bool> ready{false};
   std::chrono::steady_clock::time_point stopped_at;
   std::jthread stopper([&] {
-    while (seen.size() < 2) std::this_thread::sleep_for(5ms);
+    while (!ready) std::this_thread::sleep_for(5ms);
     stopped_at = std::chrono::steady_clock::now();
     stop.request_stop();
   });
-  auto head = run(seen, stop.get_token());
+  auto head = connect_agent_event_stream(
+      server.url("/"), send,
+      [&] {
+        seen.push_back("open");
+        return true;
+      },
+      [&](SseEvent event) {
+        seen.push_back(event.event);
+        ready = true;
+        return true;
+      },
+      stop.get_token());
   auto ended_at = std::chrono::steady_clock::now();
   stopper.join();
   ASSERT_TRUE(head) << head.error();

@@ -29,7 +29,8 @@ class HttpClientTest : public ::testing::Test {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       unsetenv(name);
     }
-    auto created = Client::create({.user_agent = std::string(kUserAgent), .default_connect_timeout = 5s});
+    auto created = Client::create(
+        {.user_agent = std::string(kUserAgent), .default_connect_timeout = 5s, .default_idle_timeout = std::nullopt});
     EXPECT_TRUE(created.has_value());
     client = *created;
   }
@@ -108,8 +109,9 @@ TEST_F(HttpClientTest, ReusesTheConnectionBetweenRequests) {
   server.on("GET", "/a", Reply::json(200, "1"));
   ASSERT_TRUE(client->send(get(server.url("/a"))));
   ASSERT_TRUE(client->send(get(server.url("/a"))));
-  auto once =
-      kestro::http::send_once(get(server.url("/a")), {.user_agent = "once/1", .default_connect_timeout = std::nullopt});
+  auto once = kestro::http::send_once(
+      get(server.url("/a")),
+      {.user_agent = "once/1", .default_connect_timeout = std::nullopt, .default_idle_timeout = std::nullopt});
   ASSERT_TRUE(once) << once.error();
   EXPECT_EQ(once->body, "1");
 
@@ -270,6 +272,48 @@ TEST_F(HttpClientTest, TimeOutsEndTheRequest) {
       EXPECT_EQ(response->body_error, c.body_error);
     }
   }
+}
+
+TEST_F(HttpClientTest, DefaultIdleLimitOnlyForSendsWithoutTimeOuts) {
+  Reply slow_head = Reply::json(200, "late");
+  slow_head.delay = 600ms;
+  server.on("GET", "/slow-head", slow_head);
+  server.on("GET", "/events", Reply::stream({{0ms, "a"}, {600ms, "b"}}, Reply::End::complete));
+  auto guarded = Client::create(
+      {.user_agent = std::string(kUserAgent), .default_connect_timeout = 5s, .default_idle_timeout = 200ms});
+  ASSERT_TRUE(guarded);
+
+  struct Case {
+    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::chrono::milliseconds> idle;
+    bool answered;
+  } cases[] = {
+      {std::nullopt, std::nullopt, false},  // the client's idle limit
+      {2s, std::nullopt, true},             // a time-out of its own replaces the idle limit
+      {std::nullopt, 2s, true},             // so does an idle limit of its own
+  };
+  for (const auto& c : cases) {
+    Request request = get(server.url("/slow-head"));
+    request.timeout = c.timeout;
+    request.idle_timeout = c.idle;
+    auto response = (*guarded)->send(request);
+    ASSERT_EQ(response.has_value(), c.answered) << (response ? response->body : response.error());
+    if (!c.answered) {
+      EXPECT_EQ(response.error(), "operation timed out");
+    }
+  }
+
+  // A stream idles between its pieces for as long as it likes.
+  std::string body;
+  auto streamed = (*guarded)->stream(
+      get(server.url("/events")), [](const Response&) { return true; },
+      [&](std::string_view chunk) {
+        body += chunk;
+        return true;
+      });
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_FALSE(streamed->body_error);
+  EXPECT_EQ(body, "ab");
 }
 
 TEST_F(HttpClientTest, BodyCutMidWayGivesBodyError) {
