@@ -50,6 +50,36 @@ std::string syntax_message(const std::string& what) {
   return "expected value";
 }
 
+// Nesting deeper than this is refused: readers and the tree's own destructor recurse per level,
+// so a hostile body of a few kilobytes of brackets would otherwise exhaust the stack.
+constexpr std::size_t kMaxDepth = 128;
+constexpr std::string_view kDepthError = "recursion limit exceeded";
+
+// Whether arrays and objects nest deeper than kMaxDepth (brackets inside strings do not count).
+bool nests_too_deep(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 class RawBuilder {
  public:
   using number_integer_t = nlohmann::json::number_integer_t;
@@ -93,6 +123,7 @@ class RawBuilder {
   }
   bool binary(binary_t& /*value*/) { return false; }
   bool start_object(std::size_t /*size*/) {
+    if (stack_.size() >= kMaxDepth) return too_deep();
     RawNode node;
     node.kind = RawNode::Kind::Object;
     stack_.push_back(std::move(node));
@@ -104,6 +135,7 @@ class RawBuilder {
   }
   bool end_object() { return close(); }
   bool start_array(std::size_t /*size*/) {
+    if (stack_.size() >= kMaxDepth) return too_deep();
     RawNode node;
     node.kind = RawNode::Kind::Array;
     stack_.push_back(std::move(node));
@@ -119,6 +151,10 @@ class RawBuilder {
   std::string error_;
 
  private:
+  bool too_deep() {
+    error_ = std::string(kDepthError);
+    return false;
+  }
   bool close() {
     RawNode done = std::move(stack_.back());
     stack_.pop_back();
@@ -260,6 +296,7 @@ std::string describe_unexpected(const RawNode& node) {
 tl::expected<nlohmann::json, std::string> parse_value(std::string_view text) {
   // Untyped values need no duplicate check (the later member wins, as in nlohmann's own parser),
   // so they skip the order-keeping tree and parse straight into a value.
+  if (nests_too_deep(text)) return tl::unexpected(std::string(kDepthError));
   try {
     return nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& error) {

@@ -3,34 +3,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/text/utf8.hpp"
+
 namespace kestro::json {
 namespace {
-
-// Length of a valid UTF-8 sequence starting at text[i], or 0 when it is not valid.
-std::size_t utf8_sequence(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  std::size_t length = 0;
-  std::uint32_t min = 0;
-  std::uint32_t code = 0;
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, min = 0x80, code = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, min = 0x800, code = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, min = 0x10000, code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
 
 std::string shortest(auto value) {
   char buffer[64];
@@ -49,14 +25,13 @@ void append_string(std::string& out, std::string_view text) {
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      std::size_t length = utf8_sequence(text, i);
-      if (length == 0) {
-        out += "\xEF\xBF\xBD";
-        ++i;
+      kestro::text::Utf8Step step = kestro::text::utf8_step(text, i);
+      if (step.valid) {
+        out.append(text.substr(i, step.length));
       } else {
-        out.append(text.substr(i, length));
-        i += length;
+        out += kestro::text::kReplacementCharacter;
       }
+      i += step.length;
       continue;
     }
     switch (c) {

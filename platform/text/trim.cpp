@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/text/utf8.hpp"
+
 namespace kestro::text {
 namespace {
 
@@ -12,26 +14,15 @@ bool is_white_space(std::uint32_t c) {
 
 // Decodes the well-formed UTF-8 sequence at `i` (0 length when malformed; malformed bytes are never space).
 std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char lead = b(i);
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  }
-  std::size_t n = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
+  Utf8Step step = utf8_step(s, i);
+  if (!step.valid) {
     length = 0;
     return 0;
   }
-  std::uint32_t code = lead & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      length = 0;
-      return 0;
-    }
-    code = (code << 6) | (b(i + k) & 0x3F);
-  }
-  length = n;
+  length = step.length;
+  auto lead = static_cast<unsigned char>(s[i]);
+  std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return code;
 }
 

@@ -31,35 +31,6 @@ bool has_control_character(std::string_view text) {
   });
 }
 
-// Deeper than any reply a provider sends; the JSON layer reads nested values recursively, so a
-// deeper body would exhaust the stack instead of failing to decode.
-constexpr int kMaxReplyNesting = 128;
-
-// Whether arrays and objects nest deeper than `limit` (brackets inside strings do not count).
-bool nests_deeper_than(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 std::string without_trailing_slashes(std::string_view address) {
   while (!address.empty() && address.back() == '/') address.remove_suffix(1);
   return std::string(address);
@@ -102,7 +73,6 @@ tl::expected<std::string, std::string> call_interface(const ModelConfig& config,
   auto text = post_json(config, endpoint, std::move(headers), body, options);
   if (!text) return tl::unexpected(std::move(text.error()));
   // The reader's own message could hold digits such as "429" and mislead the rate-limit rules.
-  if (nests_deeper_than(*text, kMaxReplyNesting)) return tl::unexpected(std::string(http::kDecodeBodyError));
   auto reply = json::read_text<Reply>(*text);
   if (!reply) return tl::unexpected(std::string(http::kDecodeBodyError));
   std::optional<std::string> answer = extract(*reply);

@@ -154,3 +154,14 @@ TEST(ParseValue, SyntaxErrorsUseTheSameTextsAsRecords) {
   EXPECT_EQ((*later)["a"], 2);
 }
 }  // namespace
+
+namespace {
+TEST(ParseValue, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(kestro::json::parse_value(deep).error(), "recursion limit exceeded");
+  EXPECT_EQ(kestro::json::read_text<sample::Item>(deep).error(), "recursion limit exceeded");
+  // Brackets inside strings do not nest, and 128 levels are still read.
+  EXPECT_TRUE(kestro::json::parse_value("[\"" + std::string(1000, '[') + "\"]"));
+  EXPECT_TRUE(kestro::json::parse_value(std::string(128, '[') + std::string(128, ']')));
+}
+}  // namespace
