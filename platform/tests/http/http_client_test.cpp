@@ -135,6 +135,8 @@ TEST_F(HttpClientTest, RefusesBadAddressesAndHeadersWithoutSendingAnything) {
        "GET",
        "builder error: URL scheme is not allowed"},
       {"no address", {"X-A", "1"}, "GET", "builder error: invalid URL"},
+      // Ids go into paths unchanged; one with a line break must not split the request line.
+      {server.url("/invitations/1\r\nX-Injected: 1"), {"X-A", "1"}, "GET", "builder error: invalid URL"},
       {server.url("/"), {"X-A", "a\nInjected: 1"}, "GET", "builder error: invalid header value"},
       {server.url("/"), {"X-A", "a\rb"}, "GET", "builder error: invalid header value"},
       {server.url("/"), {"X-A", std::string("a\0b", 3)}, "GET", "builder error: invalid header value"},
