@@ -1,6 +1,7 @@
 #include <string>
 
 #include "platform/text/trim.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform_api.hpp"
 
 namespace kestro::core {
@@ -10,40 +11,6 @@ namespace {
 constexpr std::string_view kConnectFailed = "连接 SSE 失败: ";
 // A refused stream's body is only an error text; a peer that keeps sending must not fill memory.
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
-
-// Invalid bytes become U+FFFD so that the error text stays valid UTF-8 on its way to the window.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = lead < 0x80                      ? 1
-                         : (lead >= 0xC2 && lead <= 0xDF) ? 2
-                         : (lead >= 0xE0 && lead <= 0xEF) ? 3
-                         : (lead >= 0xF0 && lead <= 0xF4) ? 4
-                                                          : 0;
-    bool valid = length > 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      auto next = static_cast<unsigned char>(bytes[i + k]);
-      unsigned char low = 0x80;
-      unsigned char high = 0xBF;
-      if (k == 1 && lead == 0xE0) low = 0xA0;   // overlong
-      if (k == 1 && lead == 0xED) high = 0x9F;  // surrogates
-      if (k == 1 && lead == 0xF0) low = 0x90;   // overlong
-      if (k == 1 && lead == 0xF4) high = 0x8F;  // above U+10FFFF
-      valid = next >= low && next <= high;
-    }
-    if (valid) {
-      text.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      text += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return text;
-}
 
 std::string status_text(std::uint16_t status) {
   std::string text = std::to_string(status);
@@ -82,7 +49,8 @@ tl::expected<http::Response, std::string> connect_agent_event_stream(
   if (is_success_status(head->status)) return std::move(*head);
 
   std::string detail;
-  if (!head->body_error) detail = text::trim(lossy_utf8(error_body));
+  // The text goes on to the window, so invalid bytes become U+FFFD first.
+  if (!head->body_error) detail = text::trim(text::lossy_utf8(error_body));
   if (detail.empty()) detail = status_text(head->status);
   return tl::unexpected(std::string(kConnectFailed) + detail);
 }
