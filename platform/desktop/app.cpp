@@ -177,22 +177,41 @@ void App::eval(const std::string& label, std::string script) {
   (void)window_op(label, [this, script = std::move(script)](const std::string& l) { eval_impl(l, script); });
 }
 
+void App::eval_in_page(const std::string& label, std::uint64_t page_load, std::string script) {
+  // Checked where the script runs (the main thread), where page loads also start.
+  (void)window_op(label, [this, page_load, script = std::move(script)](const std::string& l) {
+    if (current_page_load(l) == page_load) eval_impl(l, script);
+  });
+}
+
+std::uint64_t App::current_page_load(const std::string& label) {
+  std::scoped_lock lock(listeners_mutex_);
+  const auto found = page_loads_.find(label);
+  return found == page_loads_.end() ? 0 : found->second;
+}
+
 void App::emit(std::string_view event, const nlohmann::json& payload) {
   emit_json(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void App::emit_json(std::string_view event, std::string payload_json) {
-  std::vector<std::pair<std::string, std::string>> scripts;
+  struct Delivery {
+    std::string label;
+    std::uint64_t page_load;
+    std::string script;
+  };
+  std::vector<Delivery> deliveries;
   {
     std::scoped_lock lock(listeners_mutex_);
     for (const auto& [id, listener] : listeners_) {
       if (listener.event != event) continue;
-      scripts.emplace_back(listener.window_label,
-                           bridge::callback_script(listener.handler, bridge::event_envelope(event, id, payload_json)));
+      deliveries.push_back(
+          {listener.window_label, listener.page_load,
+           bridge::callback_script(listener.handler, bridge::event_envelope(event, id, payload_json))});
     }
   }
   on_emit(event, payload_json);
-  for (auto& [label, script] : scripts) eval(label, std::move(script));
+  for (auto& delivery : deliveries) eval_in_page(delivery.label, delivery.page_load, std::move(delivery.script));
 }
 
 void App::send_callback(std::string_view window_label, std::uint64_t callback_id, std::string payload_json) {
@@ -203,18 +222,32 @@ void App::send_callback(std::string_view window_label, std::uint64_t callback_id
 
 void App::receive_page_message(const std::string& window_label, Origin origin, std::string_view text) {
   if (origin != Origin::Local) return;  // the bridge answers the application's own pages only
+  const std::uint64_t page_load = current_page_load(window_label);
   auto call = bridge::parse_call(text);
   if (!call) {
-    if (call.error().id) eval(window_label, bridge::reply_script(*call.error().id, false, call.error().reason));
+    if (call.error().id) {
+      eval_in_page(window_label, page_load, bridge::reply_script(*call.error().id, false, call.error().reason));
+    }
     return;
   }
-  Responder responder([this, window_label, id = call->id](bool ok, std::string payload) {
-    eval(window_label, bridge::reply_script(id, ok, payload));
+  Responder responder([this, window_label, page_load, id = call->id](bool ok, std::string payload) {
+    eval_in_page(window_label, page_load, bridge::reply_script(id, ok, payload));
   });
   dispatch(Invoke(*this, window_label, origin, std::move(call->cmd), std::move(call->args), std::move(responder)));
 }
 
 void App::dispatch(Invoke invoke) {
+  try {
+    route(invoke);
+  } catch (const std::exception& error) {
+    // A handler's fault must not unwind into the toolkit's callbacks; the call still gets its one answer.
+    if (!invoke.answered()) invoke.reject(fmt::format("command {} failed: {}", invoke.name(), error.what()));
+  } catch (...) {
+    if (!invoke.answered()) invoke.reject(fmt::format("command {} failed", invoke.name()));
+  }
+}
+
+void App::route(Invoke& invoke) {
   const std::string name = invoke.name();
   if (!is_framework_command(name)) {
     if (invoke.origin() != Origin::Local) {
@@ -304,7 +337,9 @@ void App::event_listen(Invoke& invoke) {
   {
     std::scoped_lock lock(listeners_mutex_);
     id = next_event_id_++;
-    listeners_.emplace_back(id, Listener{invoke.window_label(), std::move(*event), *handler});
+    const auto load = page_loads_.find(invoke.window_label());
+    listeners_.emplace_back(
+        id, Listener{invoke.window_label(), load == page_loads_.end() ? 0 : load->second, std::move(*event), *handler});
   }
   invoke.resolve(id);
 }
@@ -324,6 +359,7 @@ void App::event_unlisten(Invoke& invoke) {
 void App::page_load_started(const std::string& window_label) {
   std::scoped_lock lock(listeners_mutex_);
   std::erase_if(listeners_, [&](const auto& entry) { return entry.second.window_label == window_label; });
+  ++page_loads_[window_label];
 }
 
 // --- Windows, tray, dock, notifications ------------------------------------------------------------

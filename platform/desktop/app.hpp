@@ -205,6 +205,7 @@ class App {
 
   struct Listener {
     std::string window_label;
+    std::uint64_t page_load = 0;  // the page that registered it
     std::string event;
     std::uint64_t handler = 0;
   };
@@ -214,6 +215,11 @@ class App {
   tl::expected<R, std::string> window_query(const std::string& label, std::function<R(const std::string&)> query);
   bool has_window(const std::string& label) const;
   void eval(const std::string& label, std::string script);
+  // Runs the script only while the window still shows the page load that asked for it: a reloaded page
+  // numbers its calls and callbacks from 1 again, so an answer meant for the old page must not reach it.
+  void eval_in_page(const std::string& label, std::uint64_t page_load, std::string script);
+  std::uint64_t current_page_load(const std::string& label);
+  void route(Invoke& invoke);
   bool handle_framework_command(Invoke& invoke);
   void event_listen(Invoke& invoke);
   void event_unlisten(Invoke& invoke);
@@ -236,6 +242,7 @@ class App {
   std::mutex listeners_mutex_;
   std::vector<std::pair<std::uint64_t, Listener>> listeners_;  // by event id
   std::uint64_t next_event_id_ = 1;
+  std::map<std::string, std::uint64_t, std::less<>> page_loads_;  // by window label
 
   std::mutex queue_mutex_;
   std::deque<Task> queue_;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <stdexcept>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -80,6 +81,7 @@ bool test_handler(Invoke& invoke) {
     return true;
   }
   if (invoke.name() == "forgotten") return true;  // recognised, never answered
+  if (invoke.name() == "faulty") throw std::runtime_error("bad state");
   return false;
 }
 
@@ -182,6 +184,11 @@ TEST_F(HeadlessAppTest, ArgumentAndStateErrors) {
 
   // A recognised call that its handler drops still gets an answer.
   EXPECT_FALSE(wait(app_->invoke("forgotten")).ok);
+  // So does one whose handler throws; the application goes on.
+  const auto faulty = wait(app_->invoke("faulty"));
+  EXPECT_FALSE(faulty.ok);
+  EXPECT_EQ(faulty.payload, "command faulty failed: bad state");
+  EXPECT_EQ(wait(app_->invoke("counter")).payload, "3");
 }
 
 TEST_F(HeadlessAppTest, FrameworkWindowAndAppCommands) {
@@ -236,6 +243,46 @@ TEST_F(HeadlessAppTest, EventsReachListenersUntilUnlistenOrReload) {
   app_->clear_timeline();
   app_->emit_json("tray-menu-event", R"({"action":"open-settings"})");
   EXPECT_THAT(app_->timeline(), ElementsAre(R"(emit tray-menu-event {"action":"open-settings"})"));
+}
+
+// A reloaded page numbers its calls and callbacks from 1 again: what was meant for the old page stays away.
+TEST(HeadlessApp, AnswersAndEventsDoNotReachALaterPage) {
+  std::vector<Invoke> held;
+  AppBuilder builder;
+  builder.invoke_handler([&](Invoke& invoke) {
+    held.push_back(std::move(invoke));
+    return true;
+  });
+  auto app = HeadlessApp::build(std::move(builder), test_context());
+  ASSERT_TRUE(app->start_app());
+  const auto replies = [&] { return lines_starting(app->timeline(), "eval main "); };
+
+  app->post_from_page("main", R"({"id": 1, "cmd": "slow"})");
+  app->post_from_page("main",
+                      R"({"id": 2, "cmd": "plugin:event|listen", "args": {"event": "e", "target": {"kind": "Any"},)"
+                      R"( "handler": 1}})");
+  ASSERT_EQ(replies().size(), 1u);  // the listen answer
+  app->reload_page("main");
+  app->clear_timeline();
+  ASSERT_EQ(held.size(), 1u);
+  held[0].resolve("old page");
+  app->emit("e", nlohmann::json::object());
+  EXPECT_THAT(replies(), ::testing::IsEmpty());
+
+  // The new page is answered and reached as usual.
+  app->post_from_page("main", R"({"id": 1, "cmd": "slow"})");
+  app->post_from_page("main",
+                      R"({"id": 2, "cmd": "plugin:event|listen", "args": {"event": "e", "target": {"kind": "Any"},)"
+                      R"( "handler": 3}})");
+  ASSERT_EQ(held.size(), 2u);
+  held[1].resolve("new page");
+  EXPECT_THAT(replies(),
+              ::testing::Contains(R"js(eval main __KESTRO_BRIDGE__.__reply(1, true, JSON.parse("\"new page\"")))js"));
+  app->clear_timeline();
+  app->emit("e", nlohmann::json::object());
+  ASSERT_EQ(replies().size(), 1u);
+  EXPECT_THAT(replies()[0], HasSubstr("__callback(3, "));
+  EXPECT_THAT(lines_starting(app->timeline(), "emit "), ElementsAre("emit e {}"));
 }
 
 TEST_F(HeadlessAppTest, OutsidePagesAreNotAnswered) {
