@@ -426,20 +426,20 @@ tl::expected<void, std::string> App::notify(std::string title, std::string body)
 
 void App::exit(int code) { request_exit(code); }
 
-void App::restart() {
-  restart_requested_ = true;
-  request_exit(kRestartExitCode);
-}
+void App::restart() { post_exit_request(kRestartExitCode, true); }
 
-void App::request_exit(std::optional<int> code) {
+void App::request_exit(std::optional<int> code) { post_exit_request(code, false); }
+
+void App::post_exit_request(std::optional<int> code, bool restart) {
   // Before the loop runs the request waits in the queue; after it ended there is nothing left to end.
-  (void)run_on_main_thread([this, code] { handle_exit_request(code); });
+  (void)run_on_main_thread([this, code, restart] { handle_exit_request(code, restart); });
 }
 
-void App::handle_exit_request(std::optional<int> code) {
-  if (exiting_) return;
+void App::handle_exit_request(std::optional<int> code, bool restart) {
+  if (exiting_) return;  // the first request wins, restart or not
   exiting_ = true;
   exit_code_ = code.value_or(0);
+  restart_requested_ = restart;
   deliver_run_event(RunEvent{RunEvent::Kind::ExitRequested, code});
   quit_loop_impl();
 }

@@ -223,7 +223,8 @@ class App {
   bool handle_framework_command(Invoke& invoke);
   void event_listen(Invoke& invoke);
   void event_unlisten(Invoke& invoke);
-  void handle_exit_request(std::optional<int> code);
+  void post_exit_request(std::optional<int> code, bool restart);
+  void handle_exit_request(std::optional<int> code, bool restart);
   void deliver_run_event(const RunEvent& event);
 
   Context context_;

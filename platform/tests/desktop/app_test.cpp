@@ -383,6 +383,21 @@ TEST(HeadlessApp, ExitRestartAndSignals) {
     EXPECT_TRUE(app->restarted());
     EXPECT_EQ(app->timeline().back(), "restart");
   }
+  // Of an exit and a restart, the first request decides whether the program starts anew.
+  {
+    auto app = HeadlessApp::build(AppBuilder{}, test_context());
+    app->exit(3);
+    app->restart();
+    EXPECT_EQ(app->run(), 3);
+    EXPECT_FALSE(app->restarted());
+  }
+  {
+    auto app = HeadlessApp::build(AppBuilder{}, test_context());
+    app->restart();
+    app->exit(3);
+    EXPECT_EQ(app->run(), kRestartExitCode);
+    EXPECT_TRUE(app->restarted());
+  }
   {
     auto app = HeadlessApp::build(AppBuilder{}, test_context());
     RunRecord record;
