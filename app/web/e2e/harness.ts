@@ -30,8 +30,13 @@ export async function servePage(root: string = DIST): Promise<PageServer> {
   const server: Server = createServer((req, res) => {
     const path = new URL(req.url ?? "/", "http://loopback").pathname;
     requests.push(path);
-    let file = normalize(join(root, decodeURIComponent(path)));
-    if (!file.startsWith(root + "/") || !existsSync(file) || !extname(file)) file = join(root, "index.html");
+    let file = join(root, "index.html");
+    try {
+      const named = normalize(join(root, decodeURIComponent(path)));
+      if (named.startsWith(root + "/") && existsSync(named) && extname(named)) file = named;
+    } catch {
+      // A path that cannot be percent-decoded names no file: the document answers, as in the shell.
+    }
     res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
     res.end(readFileSync(file));
   });
