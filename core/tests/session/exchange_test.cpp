@@ -160,6 +160,25 @@ TEST_F(ExchangeTest, AnUnansweredLogoutIsLoggedAndTheSignInGoesOn) {
   EXPECT_EQ(records[1].level, log::Level::Info);
 }
 
+TEST_F(ExchangeTest, AnUnansweredExchangeEndsAtItsTimeOut) {
+  PlatformSessionOptions options;
+  options.token_request_timeout = 300ms;
+  session = make_session(store, clock, options);
+  store->set(signed_in(now_of(clock) + 3600, "refresh-1", "7"));
+  Reply hanging = exchange_reply({{"id", "9"}, {"username", "li"}});
+  hanging.delay = 3s;
+  server.on("POST", "/token", hanging);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto auth = complete();
+  ASSERT_FALSE(auth);
+  EXPECT_EQ(auth.error(), "授权码换取令牌失败: " + std::string(http::kTimeoutError));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(store->stored(), signed_in(now_of(clock) + 3600, "refresh-1", "7"));
+  EXPECT_EQ(paths(), std::vector<std::string>{"POST /token"});
+  EXPECT_TRUE(auth_log().empty());
+}
+
 TEST_F(ExchangeTest, StoreFailuresEndTheExchangeWithTheirText) {
   server.on("POST", "/token", exchange_reply({{"id", "9"}, {"username", "li"}}));
   store->set(signed_in(now_of(clock) + 3600, "refresh-1", "7"));

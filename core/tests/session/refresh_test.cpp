@@ -123,7 +123,8 @@ TEST_F(RefreshTest, AFreshSignInIsUsedAsStoredUnlessForced) {
 
   auto forced = session->refresh_auth_inner(server.url(), true);
   ASSERT_TRUE(forced) << forced.error();
-  EXPECT_EQ(forced->access_token, "access-2");
+  EXPECT_EQ(*forced, (AuthData{"access-2", "refresh-2", now_of(clock) + 3600, "7", "li"}));
+  EXPECT_EQ(store->stored(), *forced);
   EXPECT_EQ(token_posts(), 1u);
 }
 
