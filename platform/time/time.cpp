@@ -1,6 +1,8 @@
 #include "platform/time/time.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace kestro::time {
 namespace {
@@ -79,7 +81,20 @@ std::optional<TimePoint> compose(std::int64_t y, unsigned mo, unsigned d, unsign
                                  std::int64_t nanos, std::int64_t offset_seconds) {
   if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 || s > 60) return std::nullopt;
   std::int64_t secs = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s - offset_seconds;
-  return TimePoint(std::chrono::nanoseconds(secs * 1'000'000'000 + nanos));
+  // Four-digit years reach far beyond what nanoseconds since 1970 hold (about 1678 to 2262).
+  std::int64_t total = 0;
+  if (__builtin_mul_overflow(secs, std::int64_t{1'000'000'000}, &total) ||
+      __builtin_add_overflow(total, nanos, &total)) {
+    return std::nullopt;
+  }
+  return TimePoint(std::chrono::nanoseconds(total));
+}
+
+// Seconds or milliseconds beyond the range of TimePoint saturate instead of overflowing.
+template <std::int64_t PerSecond>
+std::int64_t clamp_to_range(std::int64_t count) {
+  constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / (1'000'000'000 / PerSecond);
+  return std::clamp(count, -limit, limit);
 }
 
 }  // namespace
@@ -107,8 +122,8 @@ std::string format_rfc3339(TimePoint at) {
 std::optional<TimePoint> parse_rfc3339(std::string_view s) {
   unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   if (s.size() < 20 || !digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) ||
-      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec)) {
+      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) || s[13] != ':' ||
+      !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec)) {
     return std::nullopt;
   }
   std::size_t pos = 19;
@@ -166,8 +181,12 @@ std::int64_t unix_seconds(TimePoint at) {
 std::int64_t unix_millis(TimePoint at) {
   return std::chrono::floor<std::chrono::milliseconds>(at).time_since_epoch().count();
 }
-TimePoint from_unix_seconds(std::int64_t seconds) { return TimePoint(std::chrono::seconds(seconds)); }
-TimePoint from_unix_millis(std::int64_t millis) { return TimePoint(std::chrono::milliseconds(millis)); }
+TimePoint from_unix_seconds(std::int64_t seconds) {
+  return TimePoint(std::chrono::seconds(clamp_to_range<1>(seconds)));
+}
+TimePoint from_unix_millis(std::int64_t millis) {
+  return TimePoint(std::chrono::milliseconds(clamp_to_range<1'000>(millis)));
+}
 
 TimePoint SystemTimeSource::now() const { return std::chrono::time_point_cast<std::chrono::nanoseconds>(Clock::now()); }
 

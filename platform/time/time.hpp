@@ -13,16 +13,18 @@ using TimePoint = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
 
 // "2026-12-31T02:30:00+00:00", with the fewest exact fraction digits (0, 3, 6 or 9).
 std::string format_rfc3339(TimePoint at);
-// Accepts any RFC 3339 offset ("Z", "+08:00") and fraction length.
+// Accepts any RFC 3339 offset ("Z", "+08:00") and fraction length; none for times a TimePoint cannot
+// hold (before 1678 or after 2262).
 std::optional<TimePoint> parse_rfc3339(std::string_view text);
 
 // "%Y%m%d%H%M%S%3f": "20261231023000123" (UTC, milliseconds).
 std::string format_compact_millis(TimePoint at);
-// Strict: exactly 17 digits forming a valid date and time.
+// Strict: exactly 17 digits forming a valid date and time within the range of TimePoint.
 std::optional<TimePoint> parse_compact_millis(std::string_view text);
 
 std::int64_t unix_seconds(TimePoint at);
 std::int64_t unix_millis(TimePoint at);
+// Counts beyond the range of TimePoint saturate at its ends.
 TimePoint from_unix_seconds(std::int64_t seconds);
 TimePoint from_unix_millis(std::int64_t millis);
 
