@@ -3,65 +3,33 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/json/raw.hpp"
 #include "platform/text/trim.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace kestro::core {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Bytes of the sequence a lead byte opens and the allowed range of its second byte (the ranges exclude
-// overlong forms, surrogates and code points above U+10FFFF); 0 for a byte that cannot lead.
-struct Lead {
-  std::size_t length;
-  unsigned char low;
-  unsigned char high;
-};
-
-Lead lead_of(unsigned char b) {
-  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
-  if (b == 0xE0) return {3, 0xA0, 0xBF};
-  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return {3, 0x80, 0xBF};
-  if (b == 0xED) return {3, 0x80, 0x9F};
-  if (b == 0xF0) return {4, 0x90, 0xBF};
-  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
-  if (b == 0xF4) return {4, 0x80, 0x8F};
-  return {0, 0, 0};
-}
 
 // Appends the valid UTF-8 of `in` to `out`, each maximal invalid subpart as one U+FFFD. A sequence
 // that is valid so far but cut off by the end of `in` is not decoded: its start is returned, so the
 // caller can carry it over to the next chunk.
 std::size_t decode_utf8(std::string_view in, std::string& out) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(in.data());
   const std::size_t n = in.size();
   std::size_t i = 0;
   while (i < n) {
     std::size_t run = i;
-    while (run < n && bytes[run] < 0x80) ++run;
-    out.append(in.data() + i, run - i);
+    while (run < n && static_cast<unsigned char>(in[run]) < 0x80) ++run;
+    out.append(in.substr(i, run - i));
     i = run;
     if (i == n) break;
-    Lead lead = lead_of(bytes[i]);
-    if (lead.length == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j < lead.length; ++j) {
-      if (i + j == n) return i;
-      unsigned char c = bytes[i + j];
-      unsigned char low = j == 1 ? lead.low : 0x80;
-      unsigned char high = j == 1 ? lead.high : 0xBF;
-      if (c < low || c > high) break;
-    }
-    if (j == lead.length) {
-      out.append(in.data() + i, lead.length);
+    const text::Utf8Step step = text::utf8_step(in, i);
+    if (step.truncated) return i;
+    if (step.valid) {
+      out.append(in.substr(i, step.length));
     } else {
-      out += kReplacement;
+      out += text::kReplacementCharacter;
     }
-    i += j;
+    i += step.length;
   }
   return n;
 }
@@ -180,8 +148,8 @@ std::optional<SseEvent> parse_sse_event(std::string_view block) {
     });
     text = joined;
   }
-  auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (!value.is_discarded()) event.data = std::move(value);
+  // The shared parser refuses data nested past its limit, so readers of the data never recurse unbounded.
+  if (auto value = json::parse_value(text)) event.data = std::move(*value);
   return event;
 }
 

@@ -184,6 +184,10 @@ TEST(ParseSseEvent, FieldLines) {
       {"data: \"x\"\ndata: 2", named("message")},
       {"data:\xC2\xA0 7", named("message", json(7))},
       {"data: null", named("message", json(nullptr))},
+      // Nesting past the JSON reader's limit is no data, however well-formed.
+      {"data: " + std::string(100, '[') + std::string(100, ']'),
+       named("message", json::parse(std::string(100, '[') + std::string(100, ']')))},
+      {"data: " + std::string(100000, '[') + std::string(100000, ']'), named("message")},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_sse_event(c.block), c.expected) << c.block;
 }
