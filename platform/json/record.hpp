@@ -242,7 +242,7 @@ bool read_record(const RawNode& node, T& out, std::string& error, bool from_text
              } else if (field.array_required) {
                std::string what = "struct " + std::string(schema.name) + " with " + std::to_string(count) +
                                   (count == 1 ? " element" : " elements");
-               error = "invalid length " + std::to_string(given) + ", expected " + what;
+               error = "invalid length " + std::to_string(i) + ", expected " + what;
                ok = false;
              }
              ++i;
