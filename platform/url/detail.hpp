@@ -16,8 +16,6 @@ bool in_encode_set(unsigned char byte, EncodeSet set);
 // Appends `byte`, percent-encoded when it is in `set`.
 void append_encoded(std::string& out, unsigned char byte, EncodeSet set);
 std::string percent_decode(std::string_view text);
-// Valid UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string utf8_replace_invalid(std::string_view bytes);
 
 // The host parser: a special host is decoded, lower-cased and checked (or read as an IPv4
 // address), a non-special one kept as an opaque host; "[...]" is an IPv6 address either way.

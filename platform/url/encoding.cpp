@@ -1,4 +1,5 @@
 // Percent-encoding, UTF-8 repair and the form-urlencoded pairs.
+#include "platform/text/utf8.hpp"
 #include "platform/url/detail.hpp"
 #include "platform/url/url.hpp"
 
@@ -70,61 +71,6 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-std::string utf8_replace_invalid(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(bytes[i++]);
-      continue;
-    }
-    // Bounds of the second byte by the lead byte (Unicode table 3-7); a maximal ill-formed
-    // subpart becomes one U+FFFD, as browsers decode it.
-    std::size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool valid = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      if (j >= bytes.size()) {
-        valid = false;
-        break;
-      }
-      const auto byte = static_cast<unsigned char>(bytes[j]);
-      const unsigned char lo = k == 0 ? low : 0x80;
-      const unsigned char hi = k == 0 ? high : 0xBF;
-      if (byte < lo || byte > hi) {
-        valid = false;
-        break;
-      }
-    }
-    if (valid) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
-
 }  // namespace detail
 
 std::string form_encode(std::string_view text) {
@@ -162,7 +108,7 @@ std::vector<std::pair<std::string, std::string>> form_parse(std::string_view que
     for (char& c : plus_as_blank) {
       if (c == '+') c = ' ';
     }
-    return detail::utf8_replace_invalid(detail::percent_decode(plus_as_blank));
+    return text::lossy_utf8(detail::percent_decode(plus_as_blank));
   };
   std::size_t start = 0;
   while (start <= query.size()) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/utf8.hpp"
 #include "platform/url/detail.hpp"
 
 namespace kestro::url::detail {
@@ -259,7 +260,7 @@ tl::expected<std::string, std::string> parse_host(std::string_view input, bool s
     return parse_ipv6(input.substr(1, input.size() - 2)).map(serialize_ipv6);
   }
   if (!special) return parse_opaque_host(input);
-  const std::string domain = utf8_replace_invalid(percent_decode(input));
+  const std::string domain = text::lossy_utf8(percent_decode(input));
   // Lower-casing is what the IDNA mapping does to ASCII; other scripts need its tables.
   std::string ascii;
   for (const char c : domain) {

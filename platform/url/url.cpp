@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/text/utf8.hpp"
 #include "platform/url/detail.hpp"
 
 namespace kestro::url {
@@ -40,7 +41,7 @@ std::string preprocess(std::string_view input) {
   for (std::size_t i = begin; i < end; ++i) {
     if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') out.push_back(input[i]);
   }
-  return detail::utf8_replace_invalid(out);
+  return text::lossy_utf8(out);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "llm/model_replies.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/trim.hpp"
-#include "platform/url/detail.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace kestro::core {
 
@@ -153,7 +153,7 @@ tl::expected<std::string, std::string> generate_with_anthropic_messages(const Mo
 
 std::string read_error_response(std::string_view label, const http::Response& response) {
   // A body cut off mid-way counts as no body: half a provider message could mislead the reader.
-  std::string body = response.body_error ? std::string() : url::detail::utf8_replace_invalid(response.body);
+  std::string body = response.body_error ? std::string() : text::lossy_utf8(response.body);
   std::string text = std::string(label) + ": HTTP " + std::to_string(response.status);
   if (!text::is_blank(body)) {
     text += ' ';
