@@ -79,6 +79,8 @@ TEST(RecordRead, ObjectAndArrayFormsFollowTheMarks) {
       {R"(["a","t",1,null])", "ok"},
       {R"(["a","t",1])", "invalid length 3, expected struct Item with 9 elements"},
       {R"([])", "invalid length 0, expected struct Item with 9 elements"},
+      // Past the array's end the count is the index of the first array-required member.
+      {R"(["a"])", "invalid length 2, expected struct Item with 9 elements"},
       {R"(null)", "invalid type: null, expected struct Item"},
       {R"("x")", "invalid type: string \"x\", expected struct Item"},
   };
