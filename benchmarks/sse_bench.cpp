@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine_sse.hpp"
+#include "platform_client/sse_parser.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "json_state_file.hpp"
-#include "runtime_file_state.hpp"
+#include "engine/flow_state_file.hpp"
+#include "profile/json_state_file.hpp"
 
 namespace {
 

@@ -1,0 +1,62 @@
+#include <string>
+
+#include "models/connection_test.hpp"
+#include "platform/text/trim.hpp"
+
+namespace kestro::core {
+
+namespace {
+
+// "provider=… endpoint=… model=…": the configuration's own address, not the resolved one.
+std::string config_fields(const ModelConfig& config) {
+  std::string text = "provider=";
+  text += text::trim(config.provider);
+  text += " endpoint=";
+  text += text::trim(config.base_url);
+  text += " model=";
+  text += text::trim(config.model);
+  return text;
+}
+
+}  // namespace
+
+GenerationRequest model_connection_test_request() {
+  return {.system_prompt = "你是连接测试助手。请仅返回 pong。",
+          .messages = {{.role = "user", .content = "请仅回复 pong。"}}};
+}
+
+tl::expected<void, std::string> validate_model_connection_config(const ModelConfig& config) {
+  if (text::is_blank(config.api_key) || text::is_blank(config.model)) {
+    return tl::unexpected(std::string("请先填写 API Key 和模型名称"));
+  }
+  if (text::trim(config.provider) == "custom" && text::is_blank(config.base_url)) {
+    return tl::unexpected(std::string("请先填写 API 地址、API Key 和模型名称"));
+  }
+  return {};
+}
+
+tl::expected<void, std::string> test_model_connection(const ModelConfig& config, const LlmCallOptions& options) {
+  if (auto valid = validate_model_connection_config(config); !valid) return valid;
+  auto answer = generate_generation_request_with_llm(config, model_connection_test_request(), options);
+  if (!answer) return tl::unexpected(std::string(kModelTestFailedPrefix) + answer.error());
+  return {};
+}
+
+tl::expected<void, std::string> run_model_connection_test(const ModelConfig& config, const ModelTestLogSink& log,
+                                                          const LlmCallOptions& options) {
+  // Without a sink the test still runs; calling an empty one would throw.
+  auto write = [&](std::string_view level, const std::string& text) {
+    if (log) log(level, kModelTestLogTarget, text);
+  };
+  const std::string fields = config_fields(config);
+  write("info", "phase=test-start " + fields);
+  auto result = test_model_connection(config, options);
+  if (result) {
+    write("info", "phase=test-success " + fields);
+  } else {
+    write("error", "phase=test-failed " + fields + " error=" + std::string(text::trim(result.error())));
+  }
+  return result;
+}
+
+}  // namespace kestro::core

@@ -1,0 +1,138 @@
+#include "profile/json_state_file.hpp"
+
+#include <unistd.h>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_home.hpp"
+
+namespace {
+using kestro::core::JsonObject;
+using kestro::core::read_json_object_file;
+using kestro::core::update_json_object_file;
+using kestro::core::write_json_file;
+using kestro::testing::read_bytes;
+using kestro::testing::TempHome;
+using kestro::testing::write_bytes;
+
+// "ok:<compact object>" or "err:<text>".
+std::string read_outcome(const std::filesystem::path& path) {
+  auto result = read_json_object_file(path);
+  if (!result) return "err:" + result.error();
+  return "ok:" + nlohmann::json(*result).dump();
+}
+
+TEST(ReadJsonObjectFile, ContentTable) {
+  TempHome home;
+  struct Case {
+    std::string content;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "ok:{}"},
+      {" \n\t\r ", "ok:{}"},
+      {R"({"b":1,"a":{"c":[1,2]}})", R"(ok:{"a":{"c":[1,2]},"b":1})"},
+      {"[1,2]", "ok:{}"},
+      {"\"text\"", "ok:{}"},
+      {"12", "ok:{}"},
+      {"true", "ok:{}"},
+      {"false", "ok:{}"},
+      {"null", "ok:{}"},
+      {R"({"a":1} {"b":2})", R"(ok:{"a":1})"},
+      {R"({"a":1}{"b":"}"})", R"(ok:{"a":1})"},
+      {R"({"a":1} garbage here)", R"(ok:{"a":1})"},
+      {R"({"a":1} ])", R"(ok:{"a":1})"},
+      {"{\"a\":1}\n\n", R"(ok:{"a":1})"},
+      {R"({"a":1} {)", "err:EOF while parsing a value at line 1 column 9"},
+      {"{\"a\":1}\n{\"b\":[1,", "err:EOF while parsing a value at line 2 column 8"},
+      {R"({"a":1} "cut)", "err:EOF while parsing a value at line 1 column 12"},
+      {R"({"a":)", "err:EOF while parsing a value at line 1 column 5"},
+  };
+  for (const auto& c : cases) {
+    auto path = home.path() / "engine_state.json";
+    write_bytes(path, c.content);
+    EXPECT_EQ(read_outcome(path), c.expected) << c.content;
+  }
+  EXPECT_EQ(read_outcome(home.path() / "missing.json"), "ok:{}");
+  EXPECT_EQ(read_outcome(home.path() / "no" / "dir" / "x.json"), "ok:{}");
+  EXPECT_EQ(read_outcome(home.path()), "err:Is a directory (os error 21)");
+}
+
+TEST(ReadJsonObjectFile, BrokenFirstValueFailsWithTheReadersText) {
+  TempHome home;
+  auto path = home.path() / "state.json";
+  write_bytes(path, R"({"a" 1})");
+  auto result = read_json_object_file(path);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("line 1"), std::string::npos) << result.error();
+}
+
+TEST(WriteJsonFile, PrettyByteOrderedNoFinalLineFeedAndNoTemporaryLeft) {
+  TempHome home;
+  auto path = home.path() / "new" / "dir" / "engine_state.json";
+  nlohmann::json value = {
+      {"b", 1}, {"a", {{"z", nlohmann::json::array()}, {"y", "中文"}}}, {"e", nlohmann::json::object()}};
+  ASSERT_TRUE(write_json_file(path, value));
+  EXPECT_EQ(read_bytes(path), "{\n  \"a\": {\n    \"y\": \"中文\",\n    \"z\": []\n  },\n  \"b\": 1,\n  \"e\": {}\n}");
+  auto temp = path.parent_path() / ("engine_state.json." + std::to_string(getpid()) + ".tmp");
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_EQ(read_outcome(path), R"(ok:{"a":{"y":"中文","z":[]},"b":1,"e":{}})");
+}
+
+TEST(WriteJsonFile, RenameFailureLeavesTargetAndNoTemporary) {
+  TempHome home;
+  auto path = home.path() / "engine_state.json";
+  std::filesystem::create_directories(path / "keep");
+  auto result = write_json_file(path, nlohmann::json::object());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::exists(path / "keep"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 1);
+}
+
+TEST(UpdateJsonObjectFile, ConcurrentWritersOfDifferentKeysLoseNothing) {
+  TempHome home;
+  auto path = home.path() / "engine_state.json";
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 1; i <= kRounds; ++i) {
+        auto result = update_json_object_file(path, [&](JsonObject& object) -> tl::expected<void, std::string> {
+          object["key" + std::to_string(t)] = i;
+          object["total"] = object["total"].is_number() ? object["total"].get<int>() + 1 : 1;
+          return {};
+        });
+        ASSERT_TRUE(result) << result.error();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  auto object = read_json_object_file(path);
+  ASSERT_TRUE(object);
+  EXPECT_EQ((*object)["total"], kThreads * kRounds);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ((*object)["key" + std::to_string(t)], kRounds);
+}
+
+TEST(UpdateJsonObjectFile, ChangeErrorOrUnreadableFileWritesNothing) {
+  TempHome home;
+  auto path = home.path() / "engine_state.json";
+  write_bytes(path, R"({"a":1} {)");
+  auto unreadable = update_json_object_file(path, [](JsonObject&) -> tl::expected<void, std::string> { return {}; });
+  EXPECT_FALSE(unreadable);
+  EXPECT_EQ(read_bytes(path), R"({"a":1} {)");
+
+  write_bytes(path, R"({"a":1})");
+  auto refused = update_json_object_file(path, [](JsonObject& object) -> tl::expected<void, std::string> {
+    object["b"] = 2;
+    return tl::unexpected(std::string("no"));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no");
+  EXPECT_EQ(read_bytes(path), R"({"a":1})");
+}
+
+}  // namespace
