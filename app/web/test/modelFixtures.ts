@@ -22,6 +22,16 @@ export const CATALOG: ProviderCatalog = {
       base_url: "https://api.anthropic.invalid",
       models: [{ id: "claude-x", name: "Claude X", api_type: "anthropic_messages" }],
     },
+    {
+      id: "openai",
+      name: "OpenAI",
+      api_type: "openai_responses",
+      base_url: "https://api.openai.invalid/v1",
+      models: [
+        { id: "gpt-x", name: "GPT X" },
+        { id: "gpt-y", name: "GPT Y" },
+      ],
+    },
     { id: "empty", name: "Empty", api_type: "openai_responses", base_url: "", models: [] },
   ],
 };
