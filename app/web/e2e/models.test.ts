@@ -410,6 +410,15 @@ describe("select list", () => {
     const page = await openFixture(fixture, { catalog: CATALOG, configs: [alpha] });
     await page.locator("section").first().getByRole("button", { name: "编辑" }).click();
     await page.getByLabel("提供商").click();
+    await page.getByRole("option").first().waitFor();
+    // Opening (and the renders around it) leaves no copy behind: one list, open.
+    const states = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll<HTMLElement>(".app-select-content")].map((list) => list.dataset.state),
+      );
+    expect(await states()).toEqual(["open"]);
+    await page.keyboard.press("ArrowDown");
+    expect(await states()).toEqual(["open"]);
     await settleAnimations(page);
     await page.getByRole("option", { name: "Anthropic", exact: true }).click();
     const closing = await page.evaluate(() => {
