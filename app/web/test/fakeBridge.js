@@ -2,9 +2,9 @@
 // installs the protocol over a fake transport that answers each command from a script and can emit events.
 // Runs in the browser (Playwright init script) and in Node (Vitest).
 //
-// script: { [command]: {ok, value} | (args) => {ok, value} }; a command missing from it answers the shell's
-// "Command {name} not found". Event subscriptions are served here, as the framework would, unless the script
-// answers them itself.
+// script: { [command]: {ok, value} | (args) => {ok, value} | (args) => Promise<{ok, value}> }; a command
+// missing from it answers the shell's "Command {name} not found". Event subscriptions are served here, as
+// the framework would, unless the script answers them itself.
 (function () {
   "use strict";
   function installFakeBridge(script) {
@@ -37,9 +37,14 @@
         calls.push({ cmd: message.cmd, args: message.args });
         var reply = answer(message.cmd, message.args);
         // The shell answers later, never inside the call.
-        setTimeout(function () {
-          bridge.__reply(message.id, reply.ok, reply.value);
-        }, 0);
+        function send(settled) {
+          setTimeout(function () {
+            bridge.__reply(message.id, settled.ok, settled.value);
+          }, 0);
+        }
+        // A script entry may hold its answer back by returning a promise of it.
+        if (reply && typeof reply.then === "function") reply.then(send);
+        else send(reply);
       },
     });
 

@@ -111,3 +111,25 @@ export interface DraftRevisionFlowState extends FlowStateCommon {
   metrics: DraftRevisionMetrics;
   items: DraftRevisionTaskItem[];
 }
+
+// --- Provider catalog (models and configuration) ---
+
+export interface ProviderModel {
+  id: string;
+  name: string;
+  api_type?: string;
+}
+
+export interface CatalogProvider {
+  id: string;
+  name: string;
+  api_type: string;
+  base_url: string;
+  models: ProviderModel[];
+}
+
+export interface ProviderCatalog {
+  version: number;
+  updated_at: string;
+  providers: CatalogProvider[];
+}
