@@ -42,6 +42,10 @@ export interface PageState {
   windowActivity: WindowActivity;
   draftRevisionFlowState: DraftRevisionFlowState;
   invitationFlowState: InvitationAnswerFlowState;
+  // --- Sign-in orchestration ---
+  // Counts the requests to start the first-model draft afresh (each completed sign-in is one); the
+  // first-model screen builds a new default draft whenever it changes.
+  firstModelDraftEpoch: number;
 }
 
 export interface PageActions {
@@ -60,6 +64,8 @@ export interface PageActions {
   setDraftRevisionFlowState(state: DraftRevisionFlowState): void;
   setInvitationFlowState(state: InvitationAnswerFlowState): void;
   resetSession(): void;
+  // --- Sign-in orchestration ---
+  resetFirstModelDraft(): void;
 }
 
 export type PageStore = PageState & PageActions;
@@ -142,6 +148,10 @@ export function createPageStore(now: () => number = Date.now) {
           draftRevisionFlowState: defaultDraftRevisionFlowState(),
           invitationFlowState: defaultInvitationFlowState(),
         }),
+
+      // --- Sign-in orchestration ---
+      firstModelDraftEpoch: 0,
+      resetFirstModelDraft: () => set((s) => ({ firstModelDraftEpoch: s.firstModelDraftEpoch + 1 })),
     };
   });
 }
