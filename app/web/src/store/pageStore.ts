@@ -43,6 +43,10 @@ export interface PageState {
   windowActivity: WindowActivity;
   draftRevisionFlowState: DraftRevisionFlowState;
   invitationFlowState: InvitationAnswerFlowState;
+  // --- Sign-in orchestration ---
+  // Counts the requests to start the first-model draft afresh (each completed sign-in is one); the
+  // first-model screen builds a new default draft whenever it changes.
+  firstModelDraftEpoch: number;
 }
 
 export interface PageActions {
@@ -61,6 +65,8 @@ export interface PageActions {
   setDraftRevisionFlowState(state: DraftRevisionFlowState): void;
   setInvitationFlowState(state: InvitationAnswerFlowState): void;
   resetSession(): void;
+  // --- Sign-in orchestration ---
+  resetFirstModelDraft(): void;
 }
 
 // --- Model configuration: the provider catalog, the first-model draft and the root's save flag ---
@@ -173,6 +179,11 @@ export function createPageStore(now: () => number = Date.now) {
         }),
 
       ...modelSetupSlice(set),
+      // --- Sign-in orchestration ---
+      // A new epoch and a fresh draft: the first-model screen starts over after a sign-out.
+      firstModelDraftEpoch: 0,
+      resetFirstModelDraft: () =>
+        set((s) => ({ firstModelDraftEpoch: s.firstModelDraftEpoch + 1, firstModelDraft: defaultDraft(null, true, null) })),
     };
   });
 }
