@@ -75,6 +75,7 @@ describe("agents view", () => {
     expect(await page.getByRole("option").allTextContents()).toEqual(["跟随默认模型", "主力", "备用"]);
     await shot(page, "agents-options");
     await page.keyboard.press("Escape");
+    await page.locator(".app-select-content").waitFor({ state: "detached" });
     await shot(page, "agents-list");
     await page.context().close();
   });
