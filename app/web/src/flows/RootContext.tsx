@@ -1,8 +1,9 @@
 // How the screens reach the root's operations and data.
-import { createContext, useContext, useEffect } from "react";
+import { createContext, useContext, useEffect, useMemo } from "react";
 import { useStore } from "zustand";
 import type { ProviderCatalog } from "../store/types";
-import type { DashboardData } from "./dashboardData";
+import { usePageStore } from "../store/pageStore";
+import { reviewDraftList, type DashboardData, type ReviewItem } from "./dashboardData";
 import type { RootController } from "./root";
 import type { SessionView } from "./session";
 
@@ -29,4 +30,11 @@ export function useProviderCatalog(): ProviderCatalog | null {
     void root.catalog.get();
   }, [root]);
   return useStore(root.data, (data) => data.providerCatalog);
+}
+
+// The engine's drafts merged with the owner's queue, recomputed when either changes.
+export function useReviewDraftItems(): ReviewItem[] {
+  const localItems = usePageStore((s) => s.invitationFlowState.items);
+  const ownerItems = useDashboardData((d) => d.ownerDraftItems);
+  return useMemo(() => reviewDraftList(localItems ?? [], ownerItems), [localItems, ownerItems]);
 }
