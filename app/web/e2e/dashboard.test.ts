@@ -1,6 +1,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { authRecord, signedInShell } from "../test/shellScripts";
+import { STATUS_CASES } from "../test/statusCases";
 import { hex, pixels } from "./harness";
 import { answer, browserSession, count, emit, logs, openPage, shot, T0 } from "./pageHelpers";
 
@@ -65,17 +66,7 @@ describe("dashboard", () => {
   it("shows every status of the invitation flow", async () => {
     const page = await openPage(session.browser, session.server.origin, dashboardShell());
     await expect.poll(() => statusLabel(page)).toBe("已停止");
-    const cases: [Record<string, unknown>, string, string][] = [
-      [{ phase: "running", automation_paused: true }, "已暂停", "muted"],
-      [{ phase: "running" }, "正在运行", "success"],
-      [{ phase: "reconnecting" }, "重连中", "warning"],
-      [{ phase: "error" }, "异常", "danger"],
-      [{ phase: "starting" }, "启动中", "warning"],
-      [{ phase: "stopped" }, "已停止", "muted"],
-      [{ phase: "idle" }, "空闲", "muted"],
-      [{ phase: "mystery" }, "空闲", "muted"],
-    ];
-    for (const [state, label, tone] of cases) {
+    for (const [state, label, tone] of STATUS_CASES) {
       await emit(page, "invitation-answer-flow-updated", { metrics: { completed_count: 0 }, items: [], ...state });
       await expect.poll(() => statusLabel(page)).toBe(label);
       expect(await page.locator('[data-testid="status-card"] [data-tone]').getAttribute("data-tone")).toBe(tone);

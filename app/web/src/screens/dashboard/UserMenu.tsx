@@ -2,11 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { useRoot } from "../../flows/RootContext";
 import { usePageStore } from "../../store/pageStore";
 import { ChevronDown, LogOut, RotateCcw, Surface, Text } from "../../ui";
-
-export function avatarInitial(username: string): string {
-  const [first = ""] = Array.from(username);
-  return first.toUpperCase();
-}
+import { avatarInitial } from "./avatar";
 
 const ITEM = "flex h-9 w-full items-center gap-2 rounded-app-md px-3 text-left transition-colors";
 

@@ -3,17 +3,18 @@ import type { InvitationAnswerFlowState } from "../../store/types";
 
 export type StatusTone = "muted" | "success" | "warning" | "danger" | "info";
 
-const PHASES: Record<string, { label: string; tone: StatusTone }> = {
-  running: { label: "正在运行", tone: "success" },
-  reconnecting: { label: "重连中", tone: "warning" },
-  error: { label: "异常", tone: "danger" },
-  starting: { label: "启动中", tone: "warning" },
-  stopped: { label: "已停止", tone: "muted" },
-};
+// A Map, so that a phase such as "toString" finds nothing of the object prototype.
+const PHASES = new Map<string, { label: string; tone: StatusTone }>([
+  ["running", { label: "正在运行", tone: "success" }],
+  ["reconnecting", { label: "重连中", tone: "warning" }],
+  ["error", { label: "异常", tone: "danger" }],
+  ["starting", { label: "启动中", tone: "warning" }],
+  ["stopped", { label: "已停止", tone: "muted" }],
+]);
 
 export function flowStatus(flow: Partial<InvitationAnswerFlowState> | null | undefined): { label: string; tone: StatusTone } {
   if (flow?.automation_paused === true) return { label: "已暂停", tone: "muted" };
-  return PHASES[flow?.phase ?? ""] ?? { label: "空闲", tone: "muted" };
+  return PHASES.get(flow?.phase ?? "") ?? { label: "空闲", tone: "muted" };
 }
 
 const TODAY = new Intl.DateTimeFormat("zh-CN", { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
