@@ -1,8 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { fail, ok } from "../../test/nodeBridge";
+import { fail, fakeShell, ok } from "../../test/nodeBridge";
 import { boot, run, tick, usePageClock } from "../../test/pageClock";
 import { authRecord, commands, modelConfig, signedInShell, signedOutShell } from "../../test/shellScripts";
+import { createPageStore } from "../store/pageStore";
 import type { DraftAnswerSummary, InvitationAnswerTaskItem } from "../store/types";
+import { RootController } from "./root";
 import { ownerReviewItem, providerDisplayName, reviewDraftList } from "./dashboardData";
 
 usePageClock();
@@ -264,6 +266,38 @@ describe("provider catalog", () => {
 });
 
 describe("window activity", () => {
+  it("a pointer-down, key-down or focus on the page is an interaction", async () => {
+    fakeShell(signedOutShell());
+    const target = new EventTarget();
+    const store = createPageStore();
+    const root = new RootController(store, { interactionTarget: target });
+    root.start();
+    await tick();
+    for (const kind of ["pointerdown", "keydown", "focus"]) {
+      await tick(1_000);
+      target.dispatchEvent(new Event(kind));
+      expect(store.getState().windowActivity.lastInteractionAt).toBe(Date.now());
+    }
+    root.stop();
+    await tick(1_000);
+    target.dispatchEvent(new Event("keydown"));
+    expect(store.getState().windowActivity.lastInteractionAt).toBe(Date.now() - 1_000);
+  });
+
+  it("a subscription completed after its set was ended is ended at once", async () => {
+    const { shell, state } = await boot(signedOutShell());
+    shell.answer("plugin:event|listen", (args) => (args.event === "deep-link-received" ? { hold: true } : ok(900)));
+    state().setAuth(authRecord());
+    await tick();
+    expect(shell.held()).toEqual(["plugin:event|listen"]);
+    // Another change of the signed-in record ends the set before the held subscription completes.
+    state().setAuth(null);
+    await tick();
+    shell.release("plugin:event|listen", ok(4242));
+    await tick();
+    expect(shell.calls.filter((c) => c.cmd === "plugin:event|unlisten" && c.args.eventId === 4242)).toHaveLength(1);
+  });
+
   it("follows the shell's window events", async () => {
     const { shell, state } = await boot(signedOutShell());
     shell.emit("main-window-hidden", {});
