@@ -6,7 +6,10 @@ export interface FakeReply {
 export interface HeldReply {
   hold: true;
 }
-export type FakeEntry = FakeReply | HeldReply | ((args: Record<string, unknown>) => FakeReply | HeldReply);
+export type FakeEntry =
+  | FakeReply
+  | HeldReply
+  | ((args: Record<string, unknown>) => FakeReply | HeldReply | Promise<FakeReply>);
 export type FakeScript = Record<string, FakeEntry>;
 export interface FakeBridge {
   calls: { cmd: string; args: Record<string, unknown> }[];

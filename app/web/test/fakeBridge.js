@@ -2,8 +2,9 @@
 // installs the protocol over a fake transport that answers each command from a script and can emit events.
 // Runs in the browser (Playwright init script) and in Node (Vitest).
 //
-// script: { [command]: reply | (args) => reply }, a reply being {ok, value}, optionally with delayMs, or
-// {hold: true}, which leaves the call unanswered until release(command, reply); a command missing from the
+// script: { [command]: reply | (args) => reply | (args) => Promise<reply> }, a reply being {ok, value},
+// optionally with delayMs, or {hold: true}, which leaves the call unanswered until release(command, reply);
+// a promise holds the answer back until it settles; a command missing from the
 // script answers the shell's "Command {name} not found". Event subscriptions are served here, as the
 // framework would, unless the script answers them itself.
 (function () {
@@ -38,6 +39,12 @@
         var message = JSON.parse(text);
         calls.push({ cmd: message.cmd, args: message.args });
         var reply = answer(message.cmd, message.args);
+        if (reply && typeof reply.then === "function") {
+          reply.then(function (settled) {
+            send(message.id, settled);
+          });
+          return;
+        }
         if (reply.hold) {
           held.push({ cmd: message.cmd, id: message.id });
           return;

@@ -1,5 +1,6 @@
 import { createStore, useStore } from "zustand";
-import type { AuthData, DraftRevisionFlowState, InvitationAnswerFlowState, ModelConfig } from "./types";
+import { defaultDraft, type ModelDraft } from "../models/draft";
+import type { AuthData, DraftRevisionFlowState, InvitationAnswerFlowState, ModelConfig, ProviderCatalog } from "./types";
 
 export type Screen = "loading" | "auth" | "setup" | "dashboard";
 
@@ -68,7 +69,35 @@ export interface PageActions {
   resetFirstModelDraft(): void;
 }
 
-export type PageStore = PageState & PageActions;
+// --- Model configuration: the provider catalog, the first-model draft and the root's save flag ---
+
+export interface ModelSetupSlice {
+  // Null until the catalog has arrived.
+  providerCatalog: ProviderCatalog | null;
+  // The root's draft of the first configuration, shown by the first-model screen.
+  firstModelDraft: ModelDraft;
+  // A configuration save runs.
+  configSaving: boolean;
+  setProviderCatalog(catalog: ProviderCatalog): void;
+  setFirstModelDraft(draft: ModelDraft): void;
+  setConfigSaving(saving: boolean): void;
+}
+
+function modelSetupSlice(set: (partial: Partial<ModelSetupSlice>) => void): ModelSetupSlice {
+  return {
+    providerCatalog: null,
+    // Built before the catalog is known; the model form fills in the model once it is.
+    firstModelDraft: defaultDraft(null, true, null),
+    configSaving: false,
+    setProviderCatalog: (providerCatalog) => set({ providerCatalog }),
+    setFirstModelDraft: (firstModelDraft) => set({ firstModelDraft }),
+    setConfigSaving: (configSaving) => set({ configSaving }),
+  };
+}
+
+// --- end of model configuration ---
+
+export type PageStore = PageState & PageActions & ModelSetupSlice;
 
 // Fresh objects each time: the mirrors are replaced whole, and no two stores may share one.
 function flowDefaults<M>(metrics: M) {
@@ -149,9 +178,12 @@ export function createPageStore(now: () => number = Date.now) {
           invitationFlowState: defaultInvitationFlowState(),
         }),
 
+      ...modelSetupSlice(set),
       // --- Sign-in orchestration ---
+      // A new epoch and a fresh draft: the first-model screen starts over after a sign-out.
       firstModelDraftEpoch: 0,
-      resetFirstModelDraft: () => set((s) => ({ firstModelDraftEpoch: s.firstModelDraftEpoch + 1 })),
+      resetFirstModelDraft: () =>
+        set((s) => ({ firstModelDraftEpoch: s.firstModelDraftEpoch + 1, firstModelDraft: defaultDraft(null, true, null) })),
     };
   });
 }

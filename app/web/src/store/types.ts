@@ -144,13 +144,15 @@ export interface AssistantOverviewStats {
   last_success_at?: string | null;
 }
 
+// --- Provider catalog (models and configuration) ---
+
 export interface ProviderModel {
   id: string;
   name: string;
   api_type?: string;
 }
 
-export interface ProviderEntry {
+export interface CatalogProvider {
   id: string;
   name: string;
   api_type: string;
@@ -161,5 +163,5 @@ export interface ProviderEntry {
 export interface ProviderCatalog {
   version: number;
   updated_at: string;
-  providers: ProviderEntry[];
+  providers: CatalogProvider[];
 }
