@@ -1,7 +1,6 @@
 // How the screens reach the root's operations and data.
-import { createContext, useContext, useEffect, useMemo } from "react";
+import { createContext, useContext, useMemo } from "react";
 import { useStore } from "zustand";
-import type { ProviderCatalog } from "../store/types";
 import { usePageStore } from "../store/pageStore";
 import { reviewDraftList, type DashboardData, type ReviewItem } from "./dashboardData";
 import type { RootController } from "./root";
@@ -21,15 +20,6 @@ export function useDashboardData<T>(select: (data: DashboardData) => T): T {
 
 export function useSessionView<T>(select: (view: SessionView) => T): T {
   return useStore(useRoot().session.view, select);
-}
-
-// Null until the one shared answer of the page load has arrived.
-export function useProviderCatalog(): ProviderCatalog | null {
-  const root = useRoot();
-  useEffect(() => {
-    void root.catalog.get();
-  }, [root]);
-  return useStore(root.data, (data) => data.providerCatalog);
 }
 
 // The engine's drafts merged with the owner's queue, recomputed when either changes.

@@ -5,7 +5,7 @@ import { authRecord, commands, modelConfig, signedInShell, signedOutShell } from
 import { createPageStore } from "../store/pageStore";
 import type { DraftAnswerSummary, InvitationAnswerTaskItem } from "../store/types";
 import { RootController } from "./root";
-import { ownerReviewItem, providerDisplayName, reviewDraftList } from "./dashboardData";
+import { ownerReviewItem, reviewDraftList } from "./dashboardData";
 
 usePageClock();
 
@@ -239,29 +239,6 @@ describe("overview statistics", () => {
     expect(root.data.getState()).toMatchObject({ overview: null, lastOverviewFetchAt: 0 });
     root.overview.fetch("", true);
     expect(shell.count("get_assistant_overview")).toBe(0);
-  });
-});
-
-describe("provider catalog", () => {
-  it("is asked once per page load and shared; a failure leaves the empty catalog", async () => {
-    const { shell, root } = await boot(signedOutShell({ get_provider_catalog: fail("offline") }));
-    const [a, b] = await run(Promise.all([root.catalog.get(), root.catalog.get()]));
-    expect(a).toEqual({ version: 1, updated_at: "", providers: [] });
-    expect(b).toBe(a);
-    await run(root.catalog.get());
-    expect(shell.count("get_provider_catalog")).toBe(1);
-    expect(root.data.getState().providerCatalog).toBe(a);
-  });
-
-  it("names providers: custom, the catalog's name, else the id", () => {
-    const catalog = {
-      version: 1,
-      updated_at: "",
-      providers: [{ id: "deepseek", name: "DeepSeek", api_type: "openai_completions", base_url: "", models: [] }],
-    };
-    expect(providerDisplayName("custom", catalog)).toBe("自定义");
-    expect(providerDisplayName("deepseek", catalog)).toBe("DeepSeek");
-    expect(providerDisplayName("deepseek", null)).toBe("deepseek");
   });
 });
 

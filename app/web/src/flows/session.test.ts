@@ -184,6 +184,7 @@ describe("browser sign-in", () => {
     await tick(2_000);
     expect(shell.count("consume_pending_auth_callback")).toBe(before + 2);
 
+    state().setFirstModelDraft({ ...state().firstModelDraft, api_key: "typed before" });
     shell.answer("consume_pending_auth_callback", ok(authRecord()));
     shell.answer("list_model_configs", ok([modelConfig()]));
     await tick(2_000);
@@ -193,7 +194,8 @@ describe("browser sign-in", () => {
       "auth.login.success | user_id=u-1 | username=alice | source=polling | switched=false",
     );
     expect(root.session.view.getState().pendingAuthSession).toBeNull();
-    expect(state().firstModelDraftEpoch).toBe(1);
+    // The first-model draft starts afresh.
+    expect(state().firstModelDraft).toMatchObject({ id: "", name: "默认模型", is_default: true, api_key: "" });
     const after = shell.count("consume_pending_auth_callback");
     await tick(10_000);
     expect(shell.count("consume_pending_auth_callback")).toBe(after);

@@ -1,21 +1,22 @@
 // The actions that change the stored model configurations, and the connection test, all through the
 // shell's model commands. Failures reach the caller with the shell's text.
 import { invoke } from "../bridge/bridge";
-import { pageStore } from "../store/pageStore";
+import type { StoreApi } from "zustand";
+import { pageStore, type PageStore } from "../store/pageStore";
 import type { ModelConfig } from "../store/types";
-import { defaultDraft, draftToConfig, isDraftTestable, testRefusal, type ModelDraft } from "./draft";
+import { draftToConfig, isDraftTestable, testRefusal, type ModelDraft } from "./draft";
 
 export const TEST_SUCCEEDED = "连接测试成功";
 export const TEST_FAILED = "连接测试失败";
 
 // Both reads at once; a failure of either changes nothing.
-export async function refreshConfigs(): Promise<ModelConfig[]> {
+export async function refreshConfigs(store: StoreApi<PageStore> = pageStore): Promise<ModelConfig[]> {
   const [list, defaultConfig] = await Promise.all([
     invoke<ModelConfig[] | null>("list_model_configs"),
     invoke<ModelConfig | null>("get_default_model_config"),
   ]);
   const configs = list ?? [];
-  pageStore.getState().setConfigs(configs, defaultConfig ?? null);
+  store.getState().setConfigs(configs, defaultConfig ?? null);
   return configs;
 }
 
@@ -36,8 +37,7 @@ export async function saveConfig(config: ModelConfig): Promise<void> {
 }
 
 export function resetFirstModelDraft(): void {
-  const state = pageStore.getState();
-  state.setFirstModelDraft(defaultDraft(null, true, state.providerCatalog));
+  pageStore.getState().resetFirstModelDraft();
 }
 
 // No confirmation: the configuration goes at once. Without any left, the first-model screen follows.

@@ -43,10 +43,6 @@ export interface PageState {
   windowActivity: WindowActivity;
   draftRevisionFlowState: DraftRevisionFlowState;
   invitationFlowState: InvitationAnswerFlowState;
-  // --- Sign-in orchestration ---
-  // Counts the requests to start the first-model draft afresh (each completed sign-in is one); the
-  // first-model screen builds a new default draft whenever it changes.
-  firstModelDraftEpoch: number;
 }
 
 export interface PageActions {
@@ -180,10 +176,8 @@ export function createPageStore(now: () => number = Date.now) {
 
       ...modelSetupSlice(set),
       // --- Sign-in orchestration ---
-      // A new epoch and a fresh draft: the first-model screen starts over after a sign-out.
-      firstModelDraftEpoch: 0,
-      resetFirstModelDraft: () =>
-        set((s) => ({ firstModelDraftEpoch: s.firstModelDraftEpoch + 1, firstModelDraft: defaultDraft(null, true, null) })),
+      // A fresh default draft, built with the provider catalog as far as it has arrived.
+      resetFirstModelDraft: () => set((s) => ({ firstModelDraft: defaultDraft(null, true, s.providerCatalog) })),
     };
   });
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, type ReactNode } from "react";
-import { providerDisplayName } from "../../flows/dashboardData";
-import { useDashboardData, useProviderCatalog, useReviewDraftItems, useRoot } from "../../flows/RootContext";
+import { useDashboardData, useReviewDraftItems, useRoot } from "../../flows/RootContext";
+import { providerDisplayName } from "../../models/draft";
+import { useProviderCatalog } from "../../models/providerCatalog";
 import { usePageStore } from "../../store/pageStore";
 import type { AssistantOverviewStats } from "../../store/types";
 import { cn, Surface, Text } from "../../ui";
