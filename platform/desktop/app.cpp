@@ -454,6 +454,21 @@ void App::notify(std::string title, std::string body, NotifyDone done) {
   if (!queued) (*shared_done)(tl::unexpected(kEventLoopGone));
 }
 
+tl::expected<void, std::string> App::open_url(const std::string& url) {
+  std::shared_ptr<UrlOpener> opener;
+  {
+    std::scoped_lock lock(opener_mutex_);
+    if (!opener_) opener_ = std::make_shared<SystemUrlOpener>();
+    opener = opener_;
+  }
+  return opener->open(url);
+}
+
+void App::set_url_opener(std::shared_ptr<UrlOpener> opener) {
+  std::scoped_lock lock(opener_mutex_);
+  opener_ = std::move(opener);
+}
+
 // --- Run loop -------------------------------------------------------------------------------------
 
 void App::exit(int code) { request_exit(code); }

@@ -29,6 +29,7 @@
 #include "platform/desktop/events.hpp"
 #include "platform/desktop/invoke.hpp"
 #include "platform/desktop/task.hpp"
+#include "platform/desktop/url_opener.hpp"
 
 namespace kestro::desktop {
 
@@ -159,6 +160,10 @@ class App {
   using NotifyDone = std::function<void(tl::expected<void, std::string> result)>;
   void notify(std::string title, std::string body, NotifyDone done);
 
+  // Opens the address in the user's default browser (the system opener unless one was set).
+  tl::expected<void, std::string> open_url(const std::string& url);
+  void set_url_opener(std::shared_ptr<UrlOpener> opener);
+
  protected:
   App(AppBuilder builder, Context context);
 
@@ -268,6 +273,8 @@ class App {
   std::atomic<bool> restart_requested_{false};
 
   std::shared_ptr<const TraySpec> tray_;  // main thread only
+  std::mutex opener_mutex_;
+  std::shared_ptr<UrlOpener> opener_;
   std::unique_ptr<WorkerPool> workers_;
 };
 
