@@ -28,8 +28,10 @@ headless_start() {
   cookie=$(mcookie)
   # The server takes every cookie in its file whatever display it names; clients need their display's.
   xauth -q -f "$dir/server-auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null
-  # A session of its own, so Ctrl+C in the terminal reaches the program first, not its display.
-  setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -auth "$dir/server-auth" \
+  # A session of its own, so Ctrl+C in the terminal reaches the program first, not its display. No reset
+  # when the last client leaves (the window search connects and leaves again and again): a reset turns
+  # away a program connecting at that moment.
+  setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset -auth "$dir/server-auth" \
     3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
   headless_xvfb=$!
   if ! headless_await_line "$dir/display" "$headless_xvfb"; then

@@ -35,16 +35,19 @@ function digest(paths, extra = []) {
   return hash.digest("hex");
 }
 
-// Everything the type check and the bundle read: the project's files, the installed packages' tree, the
-// deployment defaults, the addresses the environment may set instead, and the Node.js version.
+// Everything the type check and the bundle read: the project's files, the installed packages' tree,
+// deployment.json, the deployment addresses as the build will use them (the environment's, else
+// deployment.json's, as in vite.config.ts), and the Node.js version.
 function inputs() {
   const installed = join(web, "node_modules", ".package-lock.json");
-  const paths = [...files(web, skipped), join(web, "..", "..", "deployment.json")];
+  const deploymentFile = join(web, "..", "..", "deployment.json");
+  const paths = [...files(web, skipped), deploymentFile];
   if (existsSync(installed)) paths.push(installed);
+  const deployment = JSON.parse(readFileSync(deploymentFile, "utf8"));
   return digest(paths, [
     process.version,
-    process.env.KESTRO_PLATFORM_API_BASE ?? "",
-    process.env.KESTRO_RELEASE_BASE ?? "",
+    process.env.KESTRO_PLATFORM_API_BASE || deployment.platform_api_base,
+    process.env.KESTRO_RELEASE_BASE || deployment.release_base,
   ]);
 }
 
