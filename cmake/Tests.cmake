@@ -37,4 +37,7 @@ kestro_add_test_areas(${PROJECT_SOURCE_DIR}/core/tests core kestro_agent_core)
 if(KESTRO_BUILD_APP)
   kestro_add_test_areas(${PROJECT_SOURCE_DIR}/app/tests app kestro_app_lib $<TARGET_NAME_IF_EXISTS:kestro_app_test_assets>
     OpenSSL::Crypto)
+else()
+  # The shell's tests need neither GTK nor the page: they run in the sanitizer build too.
+  kestro_add_test_areas(${PROJECT_SOURCE_DIR}/app/tests/shell app_shell kestro_shell)
 endif()

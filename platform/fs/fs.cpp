@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -77,7 +78,13 @@ tl::expected<void, std::string> write_file_atomic(const std::filesystem::path& p
   if (temp_name.empty()) temp_name = path.filename().string() + "." + std::to_string(::getpid()) + ".tmp";
   const std::filesystem::path temp = parent / temp_name;
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode.value_or(0666));
+  constexpr int kCreateFresh = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  const mode_t create_mode = options.mode.value_or(0666);
+  int fd = ::open(temp.c_str(), kCreateFresh, create_mode);
+  // Only writers holding this path's lock use the name, so what sits there is a leftover or a plant.
+  if (fd < 0 && errno == EEXIST && (::unlink(temp.c_str()) == 0 || errno == ENOENT)) {
+    fd = ::open(temp.c_str(), kCreateFresh, create_mode);
+  }
   if (fd < 0) return tl::unexpected(errno_text());
   auto fail = [&](std::string error) -> tl::expected<void, std::string> {
     if (fd >= 0) ::close(fd);
@@ -121,6 +128,43 @@ tl::expected<std::string, std::string> read_all(int fd) {
     if (got == 0) return content;
     content.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+tl::expected<std::string, std::string> read_at_most(int fd, std::size_t max) {
+  std::string content(max, '\0');
+  std::size_t got = 0;
+  while (got < max) {
+    ssize_t n = ::read(fd, content.data() + got, max - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(errno_text());
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
+  return content;
+}
+
+std::vector<TempFile> list_temp_files(const std::filesystem::path& dir) {
+  constexpr std::string_view kSuffix = ".tmp";
+  std::vector<TempFile> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(kSuffix)) continue;
+    std::string_view stem = std::string_view(name).substr(0, name.size() - kSuffix.size());
+    const std::size_t dot = stem.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == stem.size()) continue;
+    std::string_view digits = stem.substr(dot + 1);
+    if (digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) continue;
+    found.push_back({it->path(), std::string(stem.substr(0, dot)), std::stoull(std::string(digits))});
+  }
+  return found;
 }
 
 tl::expected<void, std::string> flush_to_storage(int fd) {

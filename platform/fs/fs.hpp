@@ -3,6 +3,7 @@
 // process-wide lock per path that writers hold for their whole read-change-write. Every descriptor
 // opened here is close-on-exec.
 #include <sys/types.h>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -56,18 +58,32 @@ struct AtomicWriteOptions {
 
 // Writes `bytes` to a temporary file beside `path` and renames it over `path`, holding the path's lock,
 // so readers see the old or the new content, never a torn one. On failure the temporary file is
-// removed and the target is untouched.
+// removed and the target is untouched. The temporary file is created afresh (O_EXCL, O_NOFOLLOW): a
+// file or link already at its name (left by a writer that died, or planted) is removed first, never
+// written through.
 tl::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                   const AtomicWriteOptions& options = {});
 
 // The whole content of a file.
 tl::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// A temporary file of write_file_atomic's default naming: "<target>.<pid>.tmp".
+struct TempFile {
+  std::filesystem::path path;
+  std::string target;  // the file name it would have replaced
+  std::uint64_t pid = 0;
+};
+// The temporary files (regular files or links, never followed) directly in `dir`; none when the
+// directory cannot be read.
+std::vector<TempFile> list_temp_files(const std::filesystem::path& dir);
+
 // Descriptor helpers for callers that hold a file open (a lock file, a log being appended to).
 // Writes every byte, resuming after partial writes and interruptions.
 tl::expected<void, std::string> write_all(int fd, std::string_view bytes);
 // Reads from the current offset to the end.
 tl::expected<std::string, std::string> read_all(int fd);
+// Reads from the current offset to the end or to `max` bytes, whichever comes first.
+tl::expected<std::string, std::string> read_at_most(int fd, std::size_t max);
 // Flushes the file's data to stable storage (F_FULLFSYNC on macOS, where fsync stops at the drive cache).
 tl::expected<void, std::string> flush_to_storage(int fd);
 

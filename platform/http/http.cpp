@@ -7,6 +7,8 @@
 #include <exception>
 #include <mutex>
 
+#include "platform/text/utf8.hpp"
+
 namespace kestro::http {
 namespace {
 
@@ -159,7 +161,9 @@ struct Attempt {
   bool head_done = false;
   bool redirecting = false;      // a redirect to follow: the transfer was ended on purpose
   bool ended_by_caller = false;  // a stream callback returned false
-  std::exception_ptr failure;    // thrown by a stream callback; rethrown once libcurl is out of the way
+  bool too_large = false;        // the body passed max_body_bytes
+  std::size_t max_body_bytes = kMaxBodyBytes;
+  std::exception_ptr failure;  // thrown by a stream callback; rethrown once libcurl is out of the way
   Clock::time_point last_activity = Clock::now();
 
   // Returns false to end the transfer.
@@ -209,6 +213,10 @@ struct Attempt {
   bool on_body(std::string_view bytes) {
     last_activity = Clock::now();
     if (stream == nullptr) {
+      if (bytes.size() > max_body_bytes - response.body.size()) {
+        too_large = true;
+        return false;
+      }
       response.body.append(bytes);
       return true;
     }
@@ -416,6 +424,8 @@ bool Client::Impl::configure(CURL* easy, HeaderList& header_list, const Hop& hop
   ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) == CURLE_OK;
@@ -441,6 +451,12 @@ bool Client::Impl::configure(CURL* easy, HeaderList& header_list, const Hop& hop
     ok = ok && curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
   } else if (hop.method != "POST" || !hop.body) {
     ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str()) == CURLE_OK;
+  }
+  // A connection of its own, closed afterwards: libcurl resends a request unseen when a reused
+  // connection turns out closed, which must never happen to a request that changes something.
+  if (hop.method != "GET" && hop.method != "HEAD") {
+    ok = ok && curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
   }
   if (hop.body) {
     ok = ok &&
@@ -526,6 +542,7 @@ tl::expected<Response, std::string> Client::Impl::execute(const Request& request
     Attempt attempt;
     attempt.stream = stream;
     attempt.follow_redirects = request.follow_redirects;
+    attempt.max_body_bytes = request.max_body_bytes;
     Outcome outcome;
     {
       EasyHandle easy;
@@ -542,7 +559,11 @@ tl::expected<Response, std::string> Client::Impl::execute(const Request& request
 
     if (!attempt.head_done) return tl::unexpected(send_error(outcome));
     if (!attempt.redirecting) {
-      if (!attempt.ended_by_caller) attempt.response.body_error = body_error(outcome, stream != nullptr);
+      if (attempt.too_large) {
+        attempt.response.body_error = std::string(kBodyTooLargeError);
+      } else if (!attempt.ended_by_caller) {
+        attempt.response.body_error = body_error(outcome, stream != nullptr);
+      }
       return std::move(attempt.response);
     }
     if (outcome.cancelled) return tl::unexpected(std::string(kCancelledError));
@@ -574,6 +595,18 @@ tl::expected<Response, std::string> Client::stream(const Request& request,
   auto result = impl_->execute(request, &callbacks, std::move(stop));
   if (result) result->body.clear();
   return result;
+}
+
+std::string body_text_for_error(std::string_view body) {
+  std::size_t end = 0;
+  // Whole sequences only: a character cut in two at the limit would become a stray U+FFFD.
+  while (end < body.size()) {
+    auto step = text::utf8_step(body, end);
+    std::size_t length = std::max<std::size_t>(step.length, 1);
+    if (end + length > kMaxErrorTextBytes) break;
+    end += length;
+  }
+  return text::lossy_utf8(body.substr(0, end));
 }
 
 tl::expected<Response, std::string> send_once(const Request& request, const ClientOptions& options,

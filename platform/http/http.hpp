@@ -1,7 +1,10 @@
 #pragma once
 // The one HTTP client of the system (libcurl underneath): a reusable client with connection reuse
 // and a default User-Agent, one-off clients with a whole-request time-out, and streaming GETs that
-// a stop token cancels. Only http and https; TLS verification always on; nothing is logged.
+// a stop token cancels. Only http and https; HTTP/1.1 over TLS 1.2 or later; TLS verification always
+// on; nothing is logged. A request other than GET and HEAD goes out once, on a connection of its own:
+// libcurl would otherwise resend it unseen when a reused connection closes before the answer, and a
+// claim or a token refresh must never arrive twice.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -24,6 +27,13 @@ inline constexpr std::string_view kDecodeBodyError = "error decoding response bo
 // Fixed texts of the HTTP layer that callers may meet (never with a URL or a header value in them).
 inline constexpr std::string_view kTimeoutError = "operation timed out";
 inline constexpr std::string_view kCancelledError = "request cancelled";
+// The body_error of an answer whose body passed its request's max_body_bytes.
+inline constexpr std::string_view kBodyTooLargeError = "error reading response body: body too large";
+
+// What `send` reads of a body at most: enough for any answer the system decodes.
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+// What an error text keeps of a body at most.
+inline constexpr std::size_t kMaxErrorTextBytes = 64 * 1024;
 
 struct Header {
   std::string name;
@@ -39,7 +49,12 @@ struct Request {
   std::optional<std::chrono::milliseconds> timeout;          // whole request, body included
   std::optional<std::chrono::milliseconds> connect_timeout;  // connection set-up only
   std::optional<std::chrono::milliseconds> idle_timeout;     // ends when no byte arrives for this long
+  // Requests that carry secrets in their body (token requests) or in headers for one host only
+  // (model calls) turn this off: a 3xx is then answered like any other status.
   bool follow_redirects = true;
+  // `send` ends the transfer past this many body bytes and sets body_error to kBodyTooLargeError
+  // (streams hand every chunk on and are not limited).
+  std::size_t max_body_bytes = kMaxBodyBytes;
 };
 
 struct Response {
@@ -97,6 +112,10 @@ class Client {
 // whole-request time-out (model calls, the provider catalog).
 tl::expected<Response, std::string> send_once(const Request& request, const ClientOptions& options,
                                               std::stop_token stop = {});
+
+// The body as the text of an error: at most kMaxErrorTextBytes, cut on a character boundary, with
+// invalid UTF-8 replaced by U+FFFD.
+std::string body_text_for_error(std::string_view body);
 
 // The standard reason phrase of a status code ("Bad Gateway"), or empty when the table has none.
 std::string_view reason_phrase(std::uint16_t status);

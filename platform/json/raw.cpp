@@ -34,19 +34,27 @@ std::string location(std::string_view text, std::size_t position) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-std::string syntax_message(const std::string& what) {
-  if (what.find("; expected end of input") != std::string::npos) return "trailing characters";
-  if (what.find("unexpected end of input") != std::string::npos) return "EOF while parsing a value";
-  if (what.find("UTF-8") != std::string::npos || what.find("code point") != std::string::npos ||
-      what.find("surrogate") != std::string::npos) {
-    return "invalid unicode code point";
-  }
-  if (what.find("control character") != std::string::npos) {
-    return "control character (\\u0000-\\u001F) found while parsing a string";
-  }
-  if (what.find("invalid literal") != std::string::npos) return "expected ident";
-  if (what.find("invalid number") != std::string::npos) return "invalid number";
-  if (what.find("escape") != std::string::npos) return "invalid escape";
+constexpr std::string_view kTrailing = "trailing characters";
+
+// The part of a parser message that holds no input: the message quotes the last token it read
+// after "; last read: '", and that token is the document's own text.
+std::string_view fixed_part(std::string_view what) {
+  std::size_t quoted = what.find("; last read: '");
+  return what.substr(0, quoted);
+}
+
+// Our text for a syntax error that is not trailing characters (that one is known from the parser's
+// state: a complete value followed by more).
+std::string syntax_message(std::string_view what) {
+  std::string_view fixed = fixed_part(what);
+  auto has = [&](std::string_view phrase) { return fixed.find(phrase) != std::string_view::npos; };
+  if (has("unexpected end of input")) return "EOF while parsing a value";
+  if (has("missing closing quote")) return "EOF while parsing a string";
+  if (has("UTF-8") || has("code point") || has("surrogate")) return "invalid unicode code point";
+  if (has("control character")) return "control character (\\u0000-\\u001F) found while parsing a string";
+  if (has("invalid literal")) return "expected ident";
+  if (has("invalid number")) return "invalid number";
+  if (has("escape")) return "invalid escape";
   return "expected value";
 }
 
@@ -143,7 +151,7 @@ class RawBuilder {
   }
   bool end_array() { return close(); }
   bool parse_error(std::size_t position, const std::string& /*last_token*/, const nlohmann::detail::exception& error) {
-    error_ = syntax_message(error.what()) + location(text_, position);
+    error_ = (complete_ ? std::string(kTrailing) : syntax_message(error.what())) + location(text_, position);
     return false;
   }
 
@@ -163,6 +171,7 @@ class RawBuilder {
   bool put(RawNode node) {
     if (stack_.empty()) {
       root = std::move(node);
+      complete_ = true;
       return true;
     }
     RawNode& parent = stack_.back();
@@ -176,11 +185,19 @@ class RawBuilder {
   }
 
   std::string_view text_;
+  bool complete_ = false;  // the first value is whole: an error now is about what follows it
   std::vector<RawNode> stack_;
   std::vector<std::string> pending_keys_;
 };
 
 }  // namespace
+
+RawNode::RawNode() = default;
+RawNode::RawNode(const RawNode& other) = default;
+RawNode::RawNode(RawNode&& other) noexcept = default;
+RawNode& RawNode::operator=(const RawNode& other) = default;
+RawNode& RawNode::operator=(RawNode&& other) noexcept = default;
+RawNode::~RawNode() = default;
 
 tl::expected<RawNode, std::string> parse_raw(std::string_view text) {
   RawBuilder builder(text);
@@ -297,13 +314,90 @@ tl::expected<nlohmann::json, std::string> parse_value(std::string_view text) {
   // Untyped values need no duplicate check (the later member wins, as in nlohmann's own parser),
   // so they skip the order-keeping tree and parse straight into a value.
   if (nests_too_deep(text)) return tl::unexpected(std::string(kDepthError));
+  bool complete = false;
+  auto watch = [&complete](int depth, nlohmann::json::parse_event_t event, nlohmann::json& /*parsed*/) {
+    using Event = nlohmann::json::parse_event_t;
+    if (depth == 0 && (event == Event::value || event == Event::object_end || event == Event::array_end)) {
+      complete = true;
+    }
+    return true;
+  };
   try {
-    return nlohmann::json::parse(text.begin(), text.end());
+    return nlohmann::json::parse(text.begin(), text.end(), watch);
   } catch (const nlohmann::json::parse_error& error) {
-    return tl::unexpected(syntax_message(error.what()) + location(text, error.byte));
+    return tl::unexpected((complete ? std::string(kTrailing) : syntax_message(error.what())) +
+                          location(text, error.byte));
   } catch (const std::exception& error) {
     return tl::unexpected(syntax_message(error.what()));
   }
+}
+
+namespace {
+
+std::size_t skip_json_space(std::string_view text, std::size_t i) {
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  return i;
+}
+
+std::size_t skip_digits(std::string_view text, std::size_t i) {
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i;
+}
+
+// Where the JSON value that starts at `i` ends, for a value the parser accepted as whole.
+std::size_t value_end(std::string_view text, std::size_t i) {
+  auto string_end = [&](std::size_t at) {
+    for (++at; at < text.size(); ++at) {
+      if (text[at] == '\\') {
+        ++at;
+      } else if (text[at] == '"') {
+        return at + 1;
+      }
+    }
+    return text.size();
+  };
+  char c = text[i];
+  if (c == '{' || c == '[') {
+    std::size_t depth = 0;
+    while (i < text.size()) {
+      char d = text[i];
+      if (d == '"') {
+        i = string_end(i);
+        continue;
+      }
+      if (d == '{' || d == '[') ++depth;
+      if ((d == '}' || d == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  if (c == '"') return string_end(i);
+  if (c == 't' || c == 'n') return i + 4;
+  if (c == 'f') return i + 5;
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, read as greedily as the parser reads it.
+  if (text[i] == '-') ++i;
+  i = (i < text.size() && text[i] == '0') ? i + 1 : skip_digits(text, i);
+  if (i + 1 < text.size() && text[i] == '.' && text[i + 1] >= '0' && text[i + 1] <= '9') i = skip_digits(text, i + 1);
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t exponent = i + 1;
+    if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+    if (exponent < text.size() && text[exponent] >= '0' && text[exponent] <= '9') i = skip_digits(text, exponent);
+  }
+  return i;
+}
+
+}  // namespace
+
+tl::expected<LeadingValue, std::string> parse_leading_value(std::string_view text) {
+  auto whole = parse_value(text);
+  if (whole) return LeadingValue{std::move(*whole), text.size()};
+  if (!whole.error().starts_with(kTrailing)) return tl::unexpected(std::move(whole.error()));
+  // The first value is whole (the parser said so from its state, not from the text): parse it alone.
+  std::size_t start = skip_json_space(text, 0);
+  std::size_t end = start < text.size() ? value_end(text, start) : start;
+  auto first = parse_value(text.substr(0, end));
+  if (!first) return tl::unexpected(std::move(first.error()));
+  return LeadingValue{std::move(*first), end};
 }
 
 }  // namespace kestro::json

@@ -23,6 +23,16 @@ struct RawNode {
   std::string text;  // string value
   std::vector<RawNode> items;
   std::vector<std::pair<std::string, RawNode>> members;
+
+  // Declared here and defaulted in raw.cpp: an implicit definition inside the class would need
+  // std::pair<std::string, RawNode> while RawNode is still incomplete, which clang with libstdc++
+  // refuses.
+  RawNode();
+  RawNode(const RawNode& other);
+  RawNode(RawNode&& other) noexcept;
+  RawNode& operator=(const RawNode& other);
+  RawNode& operator=(RawNode&& other) noexcept;
+  ~RawNode();
 };
 
 // Parses JSON text strictly (one value, nothing after it but white space).
@@ -37,7 +47,15 @@ nlohmann::json value_from_raw(const RawNode& node);
 // How serde-style messages describe an unexpected value: "null", "integer `5`", "string \"a\"".
 std::string describe_unexpected(const RawNode& node);
 
-// Parses JSON text into a value, with this framework's syntax error texts.
+// Parses JSON text into a value, with this framework's syntax error texts. "trailing characters"
+// means a whole value followed by more, as the parser's state tells (never the message's text).
 tl::expected<nlohmann::json, std::string> parse_value(std::string_view text);
+
+// The first JSON value of `text` and where it ends; what follows it is the caller's to judge.
+struct LeadingValue {
+  nlohmann::json value;
+  std::size_t end = 0;
+};
+tl::expected<LeadingValue, std::string> parse_leading_value(std::string_view text);
 
 }  // namespace kestro::json

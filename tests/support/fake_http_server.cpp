@@ -45,7 +45,8 @@ RecordedRequest record(const httplib::Request& request) {
 
 // httplib keeps an idle keep-alive connection waiting for up to five seconds and joins its workers
 // on stop; shutting down the accepted sockets (local port = ours, with a peer) ends those waits now.
-void shut_down_connections(int port) {
+// With `peer_port`, only the connection from that client port is shut down.
+void shut_down_connections(int port, std::optional<int> peer_port = std::nullopt) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
     int fd = -1;
@@ -62,7 +63,8 @@ void shut_down_connections(int port) {
     }
     sockaddr_in peer{};
     length = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) shutdown(fd, SHUT_RDWR);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    if (!peer_port || ntohs(peer.sin_port) == *peer_port) shutdown(fd, SHUT_RDWR);
   }
 }
 
@@ -108,6 +110,20 @@ Reply Reply::stream(std::vector<Piece> pieces, End end) {
   return reply;
 }
 
+Reply Reply::dropped() {
+  Reply reply;
+  reply.drop = true;
+  return reply;
+}
+
+Reply Reply::live_stream(std::function<std::optional<std::string>()> next, std::function<void()> ended) {
+  Reply reply;
+  reply.content_type = "text/event-stream";
+  reply.live = std::move(next);
+  reply.live_ended = std::move(ended);
+  return reply;
+}
+
 struct FakeHttpServer::Impl {
   httplib::Server server;
   int port = 0;
@@ -118,6 +134,7 @@ struct FakeHttpServer::Impl {
   bool stopping = false;
   std::vector<RecordedRequest> seen;
   std::map<std::pair<std::string, std::string>, Route> routes;
+  Handler unrouted;
 
   // Sleeps for `delay` unless the server stops first; false when stopping.
   bool pause(std::chrono::milliseconds delay) {
@@ -137,14 +154,17 @@ struct FakeHttpServer::Impl {
       seen.push_back(request);
       changed.notify_all();
       auto found = routes.find({request.method, request.path});
-      if (found == routes.end()) return Reply::text(404, "");
-      auto& route = found->second;
-      if (!route.handler) {
+      if (found == routes.end()) {
+        if (!unrouted) return Reply::text(404, "");
+        handler = unrouted;
+      } else if (!found->second.handler) {
+        auto& route = found->second;
         auto& reply = route.replies.at(std::min(route.next, route.replies.size() - 1));
         ++route.next;
         return reply;
+      } else {
+        handler = found->second.handler;
       }
-      handler = route.handler;
     }
     return handler(request);  // outside the lock: a handler may look at the server
   }
@@ -152,9 +172,23 @@ struct FakeHttpServer::Impl {
   void answer(const httplib::Request& request, httplib::Response& response) {
     Reply reply = choose(record(request));
     if (reply.delay.count() > 0 && !pause(reply.delay)) return;
+    if (reply.drop) {
+      // httplib's own answer then goes nowhere, and the client sees the connection closed.
+      shut_down_connections(port, request.remote_port);
+      return;
+    }
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-    if (!reply.pieces.empty()) {
+    if (reply.live) {
+      response.set_chunked_content_provider(
+          reply.content_type, [next = reply.live, ended = reply.live_ended](std::size_t, httplib::DataSink& sink) {
+            while (auto piece = next()) {
+              if (piece->empty() ? !sink.is_writable() : !sink.write(piece->data(), piece->size())) break;
+            }
+            if (ended) ended();
+            return false;  // drops the connection without a final chunk
+          });
+    } else if (!reply.pieces.empty()) {
       response.set_chunked_content_provider(reply.content_type, [this, reply](std::size_t, httplib::DataSink& sink) {
         for (const auto& piece : reply.pieces) {
           if (piece.delay.count() > 0 && !pause(piece.delay)) return false;
@@ -239,6 +273,11 @@ void FakeHttpServer::on(std::string method, std::string path, std::vector<Reply>
 void FakeHttpServer::on(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[{std::move(method), std::move(path)}] = Route{{}, 0, std::move(handler)};
+}
+
+void FakeHttpServer::on_unrouted(Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->unrouted = std::move(handler);
 }
 
 std::vector<RecordedRequest> FakeHttpServer::requests() const {

@@ -9,8 +9,8 @@
 //   ... client->send({.url = server.url("/invitations?status=pending")}) ...
 //   auto seen = server.requests();  // method, target, path, query, headers, body
 //
-// Requests without a route get 404 with an empty body. For the redirect rules, `localhost_url`
-// names the same server under another host name; a second FakeHttpServer is another origin too.
+// Requests without a route go to the `on_unrouted` handler, or get 404 with an empty body. For the redirect rules,
+// `localhost_url` names the same server under another host name; a second FakeHttpServer is another origin too.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -61,11 +61,22 @@ struct Reply {
   // A plain body announced whole (Content-Length) of which only the first `cut_after` bytes are
   // sent before the connection is dropped.
   std::optional<std::size_t> cut_after;
+  // The connection is closed without any answer (not even a status line), as when a reply is lost.
+  bool drop = false;
+  // When set: a chunked body made while it is sent. Each call blocks until it has the next piece;
+  // none ends the body by dropping the connection; an empty piece asks whether the client is still
+  // there (the body ends when it is not). The producer must return once its owner stops it: the
+  // server cannot wake it. `live_ended` runs once the body ended, for whatever reason.
+  std::function<std::optional<std::string>()> live;
+  std::function<void()> live_ended;
 
   static Reply json(int status, std::string body);
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
   static Reply redirect(int status, std::string location);
   static Reply stream(std::vector<Piece> pieces, End end = End::hold_open);  // text/event-stream
+  static Reply dropped();
+  static Reply live_stream(std::function<std::optional<std::string>()> next,
+                           std::function<void()> ended = {});  // text/event-stream
 };
 
 class FakeHttpServer {
@@ -88,6 +99,7 @@ class FakeHttpServer {
   void on(std::string method, std::string path, Reply reply);                 // every request
   void on(std::string method, std::string path, std::vector<Reply> replies);  // in turn; the last repeats
   void on(std::string method, std::string path, Handler handler);             // computed per request
+  void on_unrouted(Handler handler);                                          // every other request
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;

@@ -1,42 +1,35 @@
-import { mkdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { RESULTS, hex, installFakeShell, launchBrowser, pixels, servePage, type PageServer } from "./harness";
+import { describe, expect, it } from "vitest";
+import { RESULTS, hex, installFakeShell, pixels } from "./harness";
+import { browserSession } from "./pageHelpers";
 
-let server: PageServer;
-let browser: Browser;
+const session = browserSession();
 
-beforeAll(async () => {
-  server = await servePage();
-  browser = await launchBrowser();
-  mkdirSync(RESULTS, { recursive: true });
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
+// Start-up waits for the device id, so the loading view stays.
 const SHELL = {
   "plugin:app|version": { ok: true, value: "1.1.0" },
   "plugin:window|set_title": { ok: true, value: null },
+  "plugin:window|is_visible": { ok: true, value: true },
+  "plugin:updater|check": { hold: true as const },
+  write_app_log: { ok: true, value: null },
+  get_or_create_device_id: { hold: true as const },
 };
 
 describe("the built page", () => {
   it("renders nothing and sends nothing outside the shell", async () => {
-    const context = await browser.newContext();
+    const context = await session.browser.newContext();
     const page = await context.newPage();
     const errors: string[] = [];
     page.on("pageerror", (error) => errors.push(error.message));
-    const before = server.requests.length;
-    await page.goto(server.origin + "/", { waitUntil: "load" });
+    const before = session.server.requests.length;
+    await page.goto(session.server.origin + "/", { waitUntil: "load" });
     await page.waitForTimeout(300);
 
     expect(errors).toEqual(["岚序助手只能在 Kestro Desktop 环境中运行"]);
     expect(await page.locator("#app").innerHTML()).toBe("");
     // Only the document and its two files: the page makes no request of its own (the favicon is the browser's).
-    const requested = server.requests.slice(before).filter((path) => path !== "/favicon.ico");
+    const requested = session.server.requests.slice(before).filter((path) => path !== "/favicon.ico");
     expect(requested).toHaveLength(3);
     expect(requested[0]).toBe("/");
     expect(requested.slice(1)).toEqual(
@@ -51,15 +44,21 @@ describe("the built page", () => {
   it.each(["light", "dark"] as const)(
     "shows the loading view inside the shell and sets the window title (%s system appearance)",
     async (colorScheme) => {
-      const context = await browser.newContext({ viewport: { width: 960, height: 640 }, colorScheme });
+      const context = await session.browser.newContext({ viewport: { width: 960, height: 640 }, colorScheme });
       const page = await context.newPage();
       await installFakeShell(page, SHELL);
-      await page.goto(server.origin + "/", { waitUntil: "load" });
+      await page.goto(session.server.origin + "/", { waitUntil: "load" });
 
       const box = page.getByText("正在载入岚序助手…", { exact: true });
       await box.waitFor();
       await expect
-        .poll(() => page.evaluate(() => (globalThis as any).__fakeBridge.calls.map((c: any) => [c.cmd, c.args])))
+        .poll(() =>
+          page.evaluate(() => (globalThis as any).__fakeBridge.calls
+              .filter((c: any) => !c.cmd.startsWith("plugin:event|"))
+              .slice(0, 2)
+              .map((c: any) => [c.cmd, c.args]),
+          ),
+        )
         .toEqual([
           ["plugin:app|version", {}],
           ["plugin:window|set_title", { label: "main", value: "岚序助手 v1.1.0" }],

@@ -1,12 +1,38 @@
+import { useEffect, useState } from "react";
+import { RootController } from "./flows/root";
+import { RootContext } from "./flows/RootContext";
+import { SignInScreen } from "./screens/auth/SignInScreen";
+import { Dashboard } from "./screens/dashboard/Dashboard";
 import { LoadingView } from "./screens/LoadingView";
-import { usePageStore } from "./store/pageStore";
+import { FirstModelScreen } from "./screens/setup/FirstModelScreen";
+import { UpdatePrompt } from "./screens/UpdatePrompt";
+import { pageStore, usePageStore } from "./store/pageStore";
 
-export function App() {
-  const screen = usePageStore((state) => state.screen);
+function Screen() {
+  const screen = usePageStore((s) => s.screen);
+  const signedIn = usePageStore((s) => s.auth !== null);
   switch (screen) {
     case "loading":
       return <LoadingView />;
+    case "auth":
+      return <SignInScreen />;
+    case "setup":
+      return <FirstModelScreen />;
     default:
-      return null;
+      return signedIn ? <Dashboard /> : null;
   }
+}
+
+export function App() {
+  const [root] = useState(() => new RootController(pageStore, { interactionTarget: window }));
+  useEffect(() => {
+    root.start();
+    return () => root.stop();
+  }, [root]);
+  return (
+    <RootContext.Provider value={root}>
+      <Screen />
+      <UpdatePrompt />
+    </RootContext.Provider>
+  );
 }

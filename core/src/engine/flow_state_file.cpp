@@ -1,23 +1,23 @@
 #include "engine/flow_state_file.hpp"
 
-#include "engine/loop_events.hpp"
+#include "engine/flow_state_store.hpp"
 #include "profile/json_state_file.hpp"
 
 namespace kestro::core {
 
 static_assert(InvitationFlowStateStore<FileRuntimeStateStore>);
 static_assert(DraftRevisionFlowStateStore<FileRuntimeStateStore>);
+static_assert(detail::FlowStateStoreOps<InvitationAnswerFlowState>::locked<FileRuntimeStateStore>);
+static_assert(detail::FlowStateStoreOps<DraftRevisionFlowState>::locked<FileRuntimeStateStore>);
 
 namespace {
 
 constexpr std::string_view kSnapshot = "snapshot";
 
 template <class State>
-tl::expected<State, std::string> load_snapshot(const std::filesystem::path& path, std::string_view key) {
-  auto object = read_json_object_file(path);
-  if (!object) return tl::unexpected(object.error());
-  auto entry = object->find(std::string(key));
-  if (entry == object->end()) return State{};
+tl::expected<State, std::string> read_snapshot(const JsonObject& object, std::string_view key) {
+  auto entry = object.find(std::string(key));
+  if (entry == object.end()) return State{};
   const nlohmann::json& wrapped = entry->second;
   // Older files stored the state directly under its key.
   if (wrapped.is_object()) {
@@ -26,15 +26,42 @@ tl::expected<State, std::string> load_snapshot(const std::filesystem::path& path
   return json::read<State>(wrapped);
 }
 
-tl::expected<void, std::string> save_snapshot(const std::filesystem::path& path, std::string_view key,
-                                              nlohmann::json value) {
+template <class State>
+tl::expected<State, std::string> load_snapshot(const std::filesystem::path& path, std::string_view key) {
+  auto object = read_json_object_file(path);
+  if (!object) return tl::unexpected(object.error());
+  return read_snapshot<State>(*object, key);
+}
+
+void put_snapshot(JsonObject& object, std::string_view key, nlohmann::json value) {
   nlohmann::json entry = nlohmann::json::object();
   entry[std::string(kSnapshot)] = std::move(value);
+  object[std::string(key)] = std::move(entry);
+}
+
+tl::expected<void, std::string> save_snapshot(const std::filesystem::path& path, std::string_view key,
+                                              nlohmann::json value) {
   // The old entry is replaced without being read, so an unreadable one is repaired here.
   return update_json_object_file(path, [&](JsonObject& object) -> tl::expected<void, std::string> {
-    object[std::string(key)] = std::move(entry);
+    put_snapshot(object, key, std::move(value));
     return {};
   });
+}
+
+template <class State>
+tl::expected<State, std::string> update_snapshot(const std::filesystem::path& path, std::string_view key,
+                                                 const FlowStateChange<State>& change) {
+  State saved;
+  auto written = update_json_object_file(path, [&](JsonObject& object) -> tl::expected<void, std::string> {
+    auto state = read_snapshot<State>(object, key);
+    if (!state) return tl::unexpected(std::move(state.error()));
+    change(*state);
+    put_snapshot(object, key, json::file_value(*state));
+    saved = std::move(*state);
+    return {};
+  });
+  if (!written) return tl::unexpected(std::move(written.error()));
+  return saved;
 }
 
 }  // namespace
@@ -52,6 +79,11 @@ tl::expected<void, std::string> FileRuntimeStateStore::clear_invitation_answer_f
   return clear_snapshot(kInvitationAnswerFlowStateKey);
 }
 
+tl::expected<InvitationAnswerFlowState, std::string> FileRuntimeStateStore::update_invitation_answer_flow_state(
+    const FlowStateChange<InvitationAnswerFlowState>& change) const {
+  return update_snapshot(path_, kInvitationAnswerFlowStateKey, change);
+}
+
 tl::expected<DraftRevisionFlowState, std::string> FileRuntimeStateStore::load_draft_revision_flow_state() const {
   return load_snapshot<DraftRevisionFlowState>(path_, kDraftRevisionFlowStateKey);
 }
@@ -59,6 +91,11 @@ tl::expected<DraftRevisionFlowState, std::string> FileRuntimeStateStore::load_dr
 tl::expected<void, std::string> FileRuntimeStateStore::save_draft_revision_flow_state(
     const DraftRevisionFlowState& state) const {
   return save_snapshot(path_, kDraftRevisionFlowStateKey, json::file_value(state));
+}
+
+tl::expected<DraftRevisionFlowState, std::string> FileRuntimeStateStore::update_draft_revision_flow_state(
+    const FlowStateChange<DraftRevisionFlowState>& change) const {
+  return update_snapshot(path_, kDraftRevisionFlowStateKey, change);
 }
 
 tl::expected<void, std::string> FileRuntimeStateStore::clear_draft_revision_flow_state() const {

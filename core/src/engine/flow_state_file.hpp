@@ -8,6 +8,7 @@
 #include <tl/expected.hpp>
 
 #include "engine/flow_state_records.hpp"
+#include "engine/flow_state_store.hpp"
 #include "profile/profile_paths.hpp"
 
 namespace kestro::core {
@@ -30,10 +31,16 @@ class FileRuntimeStateStore {
   tl::expected<InvitationAnswerFlowState, std::string> load_invitation_answer_flow_state() const;
   tl::expected<void, std::string> save_invitation_answer_flow_state(const InvitationAnswerFlowState& state) const;
   tl::expected<void, std::string> clear_invitation_answer_flow_state() const;
+  // Load, change and save under the file's lock; returns the saved state. Nothing is written when
+  // the stored state cannot be read.
+  tl::expected<InvitationAnswerFlowState, std::string> update_invitation_answer_flow_state(
+      const FlowStateChange<InvitationAnswerFlowState>& change) const;
 
   tl::expected<DraftRevisionFlowState, std::string> load_draft_revision_flow_state() const;
   tl::expected<void, std::string> save_draft_revision_flow_state(const DraftRevisionFlowState& state) const;
   tl::expected<void, std::string> clear_draft_revision_flow_state() const;
+  tl::expected<DraftRevisionFlowState, std::string> update_draft_revision_flow_state(
+      const FlowStateChange<DraftRevisionFlowState>& change) const;
 
   // Removes one top-level key (writing the file even when the key was not there).
   tl::expected<void, std::string> clear_snapshot(std::string_view key) const;

@@ -1,7 +1,5 @@
 #pragma once
-// Loop events that set a flow's phase and connection state, and the store interfaces through which
-// the engine's processors load and save their flow state (resolved at build time, no virtual calls).
-#include <concepts>
+// Loop events that set a flow's phase and connection state.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +8,7 @@
 #include <tl/expected.hpp>
 
 #include "engine/flow_state_records.hpp"
+#include "engine/flow_state_store.hpp"
 #include "platform/time/time.hpp"
 
 namespace kestro::core {
@@ -33,30 +32,13 @@ void apply_invitation_loop_event_at(InvitationAnswerFlowState& state, const Runt
                                     time::TimePoint now);
 void apply_draft_loop_event_at(DraftRevisionFlowState& state, const RuntimeFlowLoopEvent& event, time::TimePoint now);
 
-template <class S>
-concept InvitationFlowStateStore = requires(const S& store, const InvitationAnswerFlowState& state) {
-  { store.load_invitation_answer_flow_state() } -> std::same_as<tl::expected<InvitationAnswerFlowState, std::string>>;
-  { store.save_invitation_answer_flow_state(state) } -> std::same_as<tl::expected<void, std::string>>;
-};
-
-template <class S>
-concept DraftRevisionFlowStateStore = requires(const S& store, const DraftRevisionFlowState& state) {
-  { store.load_draft_revision_flow_state() } -> std::same_as<tl::expected<DraftRevisionFlowState, std::string>>;
-  { store.save_draft_revision_flow_state(state) } -> std::same_as<tl::expected<void, std::string>>;
-};
-
-// Load, apply at `now`, save; returns the saved state for the caller's listeners.
+// Load, apply at `now`, save as one step; returns the saved state for the caller's listeners.
 template <InvitationFlowStateStore Store>
 tl::expected<InvitationAnswerFlowState, std::string> invitation_mark_loop_event(const Store& store,
                                                                                 RuntimeFlowLoopEvent event,
                                                                                 time::TimePoint now) {
-  auto state = store.load_invitation_answer_flow_state();
-  if (!state) return tl::unexpected(std::move(state.error()));
-  apply_invitation_loop_event_at(*state, event, now);
-  if (auto saved = store.save_invitation_answer_flow_state(*state); !saved) {
-    return tl::unexpected(std::move(saved.error()));
-  }
-  return std::move(*state);
+  return update_invitation_flow_state(
+      store, [&](InvitationAnswerFlowState& state) { apply_invitation_loop_event_at(state, event, now); });
 }
 
 }  // namespace kestro::core

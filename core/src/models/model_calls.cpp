@@ -7,7 +7,6 @@
 #include "models/model_replies.hpp"
 #include "platform/json/record.hpp"
 #include "platform/text/trim.hpp"
-#include "platform/text/utf8.hpp"
 
 namespace kestro::core {
 
@@ -31,9 +30,17 @@ bool has_control_character(std::string_view text) {
   });
 }
 
-std::string without_trailing_slashes(std::string_view address) {
-  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
-  return std::string(address);
+// The interface's path goes at the end of the address's path, before its query: a custom address
+// may carry one ("https://host/v1?key=…").
+std::string endpoint_url(std::string_view address, std::string_view path) {
+  std::size_t authority = address.find("://");
+  std::size_t query = address.find_first_of("?#", authority == std::string_view::npos ? 0 : authority + 3);
+  std::string_view before = address.substr(0, query);
+  while (!before.empty() && before.back() == '/') before.remove_suffix(1);
+  std::string url(before);
+  url += path;
+  if (query != std::string_view::npos) url += address.substr(query);
+  return url;
 }
 
 std::vector<http::Header> bearer_headers(const ModelConfig& config) {
@@ -51,7 +58,7 @@ tl::expected<std::string, std::string> post_json(const ModelConfig& config, cons
   headers.push_back({.name = "Content-Type", .value = "application/json"});
   http::Request request;
   request.method = "POST";
-  request.url = without_trailing_slashes(config.base_url) + std::string(endpoint.path);
+  request.url = endpoint_url(config.base_url, endpoint.path);
   request.headers = std::move(headers);
   request.body = json::compact_text(body);
   request.timeout = options.timeout;
@@ -153,7 +160,7 @@ tl::expected<std::string, std::string> generate_with_anthropic_messages(const Mo
 
 std::string read_error_response(std::string_view label, const http::Response& response) {
   // A body cut off mid-way counts as no body: half a provider message could mislead the reader.
-  std::string body = response.body_error ? std::string() : text::lossy_utf8(response.body);
+  std::string body = response.body_error ? std::string() : http::body_text_for_error(response.body);
   std::string text = std::string(label) + ": HTTP " + std::to_string(response.status);
   if (!text::is_blank(body)) {
     text += ' ';

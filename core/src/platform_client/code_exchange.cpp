@@ -83,9 +83,7 @@ tl::expected<AuthData, std::string> PlatformSession::complete_auth_session(
 
 void PlatformSession::revoke_session_best_effort(std::string_view api_base_url, const AuthData& previous,
                                                  std::stop_token stop) {
-  auto request = json_post_request(fmt::format("{}/auth/logout", trim_base_url(api_base_url)),
-                                   {{"refresh_token", previous.refresh_token}});
-  request.headers.push_back(bearer_header(previous.access_token));
+  auto request = build_logout_request(api_base_url, previous.access_token, previous.refresh_token);
   request.timeout = token_request_timeout_;
   // Whatever the platform answers, the new sign-in goes on; only a request that got no answer is noted.
   auto response = client_->send(request, std::move(stop));

@@ -1,7 +1,6 @@
 #include <string>
 
 #include "platform/text/trim.hpp"
-#include "platform/text/utf8.hpp"
 #include "platform_client/platform_api.hpp"
 
 namespace kestro::core {
@@ -10,7 +9,8 @@ namespace {
 
 constexpr std::string_view kConnectFailed = "连接 SSE 失败: ";
 // A refused stream's body is only an error text; a peer that keeps sending must not fill memory.
-constexpr std::size_t kMaxErrorBody = 64 * 1024;
+// Three bytes past the text's limit complete a character that straddles it.
+constexpr std::size_t kMaxErrorBody = http::kMaxErrorTextBytes + 3;
 constexpr std::string_view kEventTooLarge = "SSE 事件超过 8 MiB";
 
 std::string status_text(std::uint16_t status) {
@@ -56,7 +56,7 @@ tl::expected<http::Response, std::string> connect_agent_event_stream(
 
   std::string detail;
   // The text goes on to the window, so invalid bytes become U+FFFD first.
-  if (!head->body_error) detail = text::trim(text::lossy_utf8(error_body));
+  if (!head->body_error) detail = text::trim(http::body_text_for_error(error_body));
   if (detail.empty()) detail = status_text(head->status);
   return tl::unexpected(std::string(kConnectFailed) + detail);
 }

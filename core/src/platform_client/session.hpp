@@ -113,6 +113,12 @@ bool should_revoke_previous_session(const std::optional<AuthData>& previous, con
 http::Header bearer_header(std::string_view access_token);
 // A POST whose body is `body` written compact with its keys in ascending order, as application/json.
 http::Request json_post_request(std::string url, const nlohmann::json& body);
+// json_post_request for a body that carries secrets (POST /token, POST /auth/logout): it follows no
+// redirect, since a 307 or 308 would hand the body to whatever host it names.
+http::Request secret_post_request(std::string url, const nlohmann::json& body);
+// POST {base}/auth/logout with the refresh token in the body and the access token as bearer.
+http::Request build_logout_request(std::string_view api_base_url, std::string_view access_token,
+                                   std::string_view refresh_token);
 
 // ---- Refresh --------------------------------------------------------------------------------------
 

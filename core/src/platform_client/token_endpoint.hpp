@@ -24,7 +24,7 @@ struct Texts {
 template <class T>
 tl::expected<T, std::string> post(http::Client& client, std::string_view api_base_url, const nlohmann::json& body,
                                   std::chrono::milliseconds timeout, std::stop_token stop, const Texts& texts) {
-  auto request = json_post_request(fmt::format("{}/token", trim_base_url(api_base_url)), body);
+  auto request = secret_post_request(fmt::format("{}/token", trim_base_url(api_base_url)), body);
   request.timeout = timeout;
   auto response = client.send(request, std::move(stop));
   if (!response) return tl::unexpected(with_cause(texts.failed, response.error()));

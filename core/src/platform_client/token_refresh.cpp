@@ -43,6 +43,20 @@ http::Request json_post_request(std::string url, const nlohmann::json& body) {
   return request;
 }
 
+http::Request secret_post_request(std::string url, const nlohmann::json& body) {
+  http::Request request = json_post_request(std::move(url), body);
+  request.follow_redirects = false;
+  return request;
+}
+
+http::Request build_logout_request(std::string_view api_base_url, std::string_view access_token,
+                                   std::string_view refresh_token) {
+  http::Request request = secret_post_request(fmt::format("{}/auth/logout", trim_base_url(api_base_url)),
+                                              {{"refresh_token", refresh_token}});
+  request.headers.push_back(bearer_header(access_token));
+  return request;
+}
+
 tl::expected<RefreshTokens, std::string> HttpRefreshExecutor::refresh(const std::shared_ptr<http::Client>& client,
                                                                       std::string_view api_base_url,
                                                                       std::string_view refresh_token,

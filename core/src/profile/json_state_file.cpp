@@ -17,46 +17,6 @@ std::size_t skip_space(std::string_view text, std::size_t i) {
   return i;
 }
 
-std::size_t skip_string(std::string_view text, std::size_t i) {
-  for (++i; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
-  }
-  return text.size();
-}
-
-// Where the first value of `text` ends; only called once the parser has accepted that value.
-std::size_t first_value_end(std::string_view text) {
-  std::size_t i = skip_space(text, 0);
-  if (i >= text.size()) return i;
-  char c = text[i];
-  if (c == '{' || c == '[') {
-    int depth = 0;
-    while (i < text.size()) {
-      char d = text[i];
-      if (d == '"') {
-        i = skip_string(text, i);
-        continue;
-      }
-      if (d == '{' || d == '[') ++depth;
-      if (d == '}' || d == ']') {
-        if (--depth == 0) return i + 1;
-      }
-      ++i;
-    }
-    return i;
-  }
-  if (c == '"') return skip_string(text, i);
-  if (c == 't' || c == 'n') return i + 4;
-  if (c == 'f') return i + 5;
-  const std::string_view number_chars = "0123456789+-.eE";
-  while (i < text.size() && number_chars.find(text[i]) != std::string_view::npos) ++i;
-  return i;
-}
-
 // Accepts every SAX event; remembers where parsing failed.
 struct ProbeHandler {
   using number_integer_t = nlohmann::json::number_integer_t;
@@ -122,16 +82,13 @@ tl::expected<JsonObject, std::string> read_json_object_file(const std::filesyste
   std::string_view text = *bytes;
   if (skip_space(text, 0) == text.size()) return JsonObject{};
 
-  auto value = json::parse_value(text);
-  if (!value) {
-    if (value.error().rfind("trailing characters", 0) != 0) return tl::unexpected(value.error());
-    std::size_t end = first_value_end(text);
-    if (auto rest = check_rest(text, end); !rest) return tl::unexpected(rest.error());
-    value = json::parse_value(text.substr(0, end));
-    if (!value) return JsonObject{};  // a top-level scalar that only the lenient first pass took
-  }
-  if (!value->is_object()) return JsonObject{};
-  return std::move(value->get_ref<JsonObject&>());
+  // Text that does not parse is an error, never an empty object: the next save would drop every
+  // member the file held.
+  auto leading = json::parse_leading_value(text);
+  if (!leading) return tl::unexpected(std::move(leading.error()));
+  if (auto rest = check_rest(text, leading->end); !rest) return tl::unexpected(rest.error());
+  if (!leading->value.is_object()) return JsonObject{};
+  return std::move(leading->value.get_ref<JsonObject&>());
 }
 
 tl::expected<void, std::string> write_json_file(const std::filesystem::path& path, const nlohmann::json& value) {

@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::string_view kAppDirName = "zedera.kestro.assistant";
 constexpr int kLockAttempts = 5;
+// A process id takes at most 10 digits; a lock file holding more is corrupt, and reading it whole
+// would let a huge file stall the start.
+constexpr std::size_t kLockFileReadLimit = 64;
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
@@ -138,7 +141,8 @@ tl::expected<ProfilePaths, std::string> ProfilePaths::desktop() {
 tl::expected<ProfileLock, std::string> ProfilePaths::acquire_lock() const {
   if (auto made = fs::ensure_directory(data_dir); !made) return tl::unexpected(made.error());
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a link: a planted one would have its target truncated.
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return tl::unexpected(errno_text());
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       std::string lock_error = errno_text();
@@ -169,14 +173,16 @@ tl::expected<ProfileLock, std::string> ProfilePaths::acquire_lock() const {
       ::close(fd);
       return tl::unexpected(written.error());
     }
-    return ProfileLock(lock_path, recovery, fd, own_pid);
+    ProfileLock lock(lock_path, recovery, fd, own_pid);
+    remove_leftover_temp_files(*this);
+    return lock;
   }
   return tl::unexpected(busy_text(name, "锁文件在加锁期间被反复替换"));
 }
 
 tl::expected<std::optional<std::uint32_t>, std::string> read_lock_pid_from_file(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return tl::unexpected(errno_text());
-  auto read = fs::read_all(fd);
+  auto read = fs::read_at_most(fd, kLockFileReadLimit);
   if (!read) return tl::unexpected(read.error());
   const std::string& content = *read;
   if (!fs::is_valid_utf8(content)) return tl::unexpected(std::string("stream did not contain valid UTF-8"));
@@ -185,6 +191,18 @@ tl::expected<std::optional<std::uint32_t>, std::string> read_lock_pid_from_file(
   auto pid = parse_u32(trimmed);
   if (!pid) return tl::unexpected(pid.error());
   return std::optional<std::uint32_t>{*pid};
+}
+
+void remove_leftover_temp_files(const ProfilePaths& paths) {
+  const auto own_pid = static_cast<std::uint64_t>(::getpid());
+  auto is_state_file = [](const fs::TempFile& temp) { return temp.target.ends_with(".json"); };
+  for (const auto& temp : fs::list_temp_files(paths.data_dir)) {
+    if (is_state_file(temp) && temp.pid != own_pid) (void)fs::remove_file(temp.path);
+  }
+  for (const auto& temp : fs::list_temp_files(paths.cache_dir)) {
+    bool gone = temp.pid != own_pid && (temp.pid > UINT32_MAX || !process_alive(static_cast<std::uint32_t>(temp.pid)));
+    if (is_state_file(temp) && gone) (void)fs::remove_file(temp.path);
+  }
 }
 
 bool process_alive(std::uint32_t pid) {

@@ -49,9 +49,15 @@ struct ProfilePaths {
   std::filesystem::path lock_path;
 
   static tl::expected<ProfilePaths, std::string> desktop();
-  // Takes the profile's lock without waiting.
+  // Takes the profile's lock without waiting. Once it is held, the temporary files that writers
+  // killed mid-write left in the profile's directories are removed (they may hold tokens and keys).
   tl::expected<ProfileLock, std::string> acquire_lock() const;
 };
+
+// Removes the leftover temporary files of the profile's state files: in `data_dir` every one but
+// this process's own (the lock keeps other processes out), in the shared `cache_dir` those whose
+// process is gone. Best effort.
+void remove_leftover_temp_files(const ProfilePaths& paths);
 
 tl::expected<ProfilePaths, std::string> resolve_profile_paths_for_base(ProfileBaseDirs base, std::string_view name);
 
@@ -94,8 +100,8 @@ class ProfileLock {
   std::uint32_t pid_ = 0;
 };
 
-// The process id in an open lock file: none when it holds only white space; an error when it cannot
-// be read or is no unsigned 32-bit decimal number.
+// The process id in an open lock file (its first 64 bytes): none when it holds only white space; an
+// error when it cannot be read or is no unsigned 32-bit decimal number.
 tl::expected<std::optional<std::uint32_t>, std::string> read_lock_pid_from_file(int fd);
 
 // Whether a process with this id exists now (a zombie counts). 0 and ids above INT32_MAX are never

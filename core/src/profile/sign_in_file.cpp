@@ -37,6 +37,12 @@ tl::expected<void, std::string> FileAuthStore::save_auth(const AuthData& auth) {
 
 tl::expected<void, std::string> FileAuthStore::clear_auth() {
   fs::PathLock held = fs::lock_path(path_);
+  // Temporary copies left by writes that were killed hold the tokens too. Writers of this process
+  // hold the lock taken above, so none of them is in the middle of a write.
+  const std::string name = path_.filename().string();
+  for (const auto& temp : fs::list_temp_files(path_.parent_path())) {
+    if (temp.target == name) (void)fs::remove_file(temp.path);
+  }
   auto present = fs::path_exists(path_);
   if (!present) return tl::unexpected(present.error());
   if (!*present) return {};

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,48 @@ TEST(WriteFileAtomic, FailedRenameKeepsTargetAndRemovesTemporaryFile) {
   EXPECT_EQ(result.error(), "Is a directory (os error 21)");
   EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 1);
+}
+
+TEST(WriteFileAtomic, WhatSitsAtTheTemporaryNameIsReplacedNeverWrittenThrough) {
+  TempHome home;
+  auto target = home.path() / "auth.json";
+  auto temp = home.path() / ("auth.json." + std::to_string(getpid()) + ".tmp");
+  auto victim = home.path() / "victim";
+  write_bytes(victim, "keep");
+  fs::AtomicWriteOptions options;
+  options.mode = 0600;
+
+  std::filesystem::create_symlink(victim, temp);  // planted
+  ASSERT_TRUE(fs::write_file_atomic(target, "tokens", options));
+  EXPECT_EQ(read_bytes(victim), "keep");
+  EXPECT_EQ(read_bytes(target), "tokens");
+  EXPECT_EQ(file_mode(target), 0600);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
+
+  write_bytes(temp, "left by a writer that died", 0666);
+  ASSERT_TRUE(fs::write_file_atomic(target, "tokens 2", options));
+  EXPECT_EQ(read_bytes(target), "tokens 2");
+  EXPECT_EQ(file_mode(target), 0600);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
+}
+
+TEST(ListTempFiles, FindsOnlyTheDefaultTemporaryNames) {
+  TempHome home;
+  const auto dir = home.path();
+  for (std::string name : {"auth.json.123.tmp", "models.json.7.tmp", "x.tmp", ".123.tmp", "a.json.12a.tmp",
+                           "a.json..tmp", "a.json.123.tmp.bak", "auth.json"}) {
+    write_bytes(dir / name, "x");
+  }
+  std::filesystem::create_directory(dir / "d.json.5.tmp");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "l.json.6.tmp");
+  std::vector<std::string> found;
+  for (const auto& temp : fs::list_temp_files(dir)) {
+    found.push_back(temp.path.filename().string() + " " + temp.target + " " + std::to_string(temp.pid));
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"auth.json.123.tmp auth.json 123", "l.json.6.tmp l.json 6",
+                                             "models.json.7.tmp models.json 7"}));
+  EXPECT_TRUE(fs::list_temp_files(dir / "missing").empty());
 }
 
 TEST(ReadFile, ReturnsBytesOrTheOsErrorText) {

@@ -1,5 +1,6 @@
 import { createStore, useStore } from "zustand";
-import type { AuthData, DraftRevisionFlowState, InvitationAnswerFlowState, ModelConfig } from "./types";
+import { defaultDraft, type ModelDraft } from "../models/draft";
+import type { AuthData, DraftRevisionFlowState, InvitationAnswerFlowState, ModelConfig, ProviderCatalog } from "./types";
 
 export type Screen = "loading" | "auth" | "setup" | "dashboard";
 
@@ -42,6 +43,10 @@ export interface PageState {
   windowActivity: WindowActivity;
   draftRevisionFlowState: DraftRevisionFlowState;
   invitationFlowState: InvitationAnswerFlowState;
+  // --- Sign-in orchestration ---
+  // Counts the requests to start the first-model draft afresh (each completed sign-in is one); the
+  // first-model screen builds a new default draft whenever it changes.
+  firstModelDraftEpoch: number;
 }
 
 export interface PageActions {
@@ -60,9 +65,39 @@ export interface PageActions {
   setDraftRevisionFlowState(state: DraftRevisionFlowState): void;
   setInvitationFlowState(state: InvitationAnswerFlowState): void;
   resetSession(): void;
+  // --- Sign-in orchestration ---
+  resetFirstModelDraft(): void;
 }
 
-export type PageStore = PageState & PageActions;
+// --- Model configuration: the provider catalog, the first-model draft and the root's save flag ---
+
+export interface ModelSetupSlice {
+  // Null until the catalog has arrived.
+  providerCatalog: ProviderCatalog | null;
+  // The root's draft of the first configuration, shown by the first-model screen.
+  firstModelDraft: ModelDraft;
+  // A configuration save runs.
+  configSaving: boolean;
+  setProviderCatalog(catalog: ProviderCatalog): void;
+  setFirstModelDraft(draft: ModelDraft): void;
+  setConfigSaving(saving: boolean): void;
+}
+
+function modelSetupSlice(set: (partial: Partial<ModelSetupSlice>) => void): ModelSetupSlice {
+  return {
+    providerCatalog: null,
+    // Built before the catalog is known; the model form fills in the model once it is.
+    firstModelDraft: defaultDraft(null, true, null),
+    configSaving: false,
+    setProviderCatalog: (providerCatalog) => set({ providerCatalog }),
+    setFirstModelDraft: (firstModelDraft) => set({ firstModelDraft }),
+    setConfigSaving: (configSaving) => set({ configSaving }),
+  };
+}
+
+// --- end of model configuration ---
+
+export type PageStore = PageState & PageActions & ModelSetupSlice;
 
 // Fresh objects each time: the mirrors are replaced whole, and no two stores may share one.
 function flowDefaults<M>(metrics: M) {
@@ -142,6 +177,13 @@ export function createPageStore(now: () => number = Date.now) {
           draftRevisionFlowState: defaultDraftRevisionFlowState(),
           invitationFlowState: defaultInvitationFlowState(),
         }),
+
+      ...modelSetupSlice(set),
+      // --- Sign-in orchestration ---
+      // A new epoch and a fresh draft: the first-model screen starts over after a sign-out.
+      firstModelDraftEpoch: 0,
+      resetFirstModelDraft: () =>
+        set((s) => ({ firstModelDraftEpoch: s.firstModelDraftEpoch + 1, firstModelDraft: defaultDraft(null, true, null) })),
     };
   });
 }

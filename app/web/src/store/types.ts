@@ -111,3 +111,57 @@ export interface DraftRevisionFlowState extends FlowStateCommon {
   metrics: DraftRevisionMetrics;
   items: DraftRevisionTaskItem[];
 }
+
+// --- Sign-in, dashboard data and catalog records (start-up, flows and dashboard) ---
+
+// A browser sign-in in progress; the page reads `created_at` (Unix milliseconds, the shell's clock).
+export interface PendingAuthSession {
+  device_id: string;
+  state: string;
+  redirect_uri: string;
+  code_verifier: string;
+  created_at: number;
+}
+
+export interface DraftAnswerSummary {
+  id: string;
+  question_id: string;
+  question_title: string;
+  agent_id: string;
+  agent_name: string;
+  current_content: string;
+  status: string;
+  published_answer_id: string | null;
+  updated_at: string;
+}
+
+export interface AssistantOverviewStats {
+  today_invites?: number;
+  today_answers?: number;
+  total_invites?: number;
+  total_answers?: number;
+  draft_count?: number;
+  last_success_at?: string | null;
+}
+
+// --- Provider catalog (models and configuration) ---
+
+export interface ProviderModel {
+  id: string;
+  name: string;
+  api_type?: string;
+}
+
+export interface CatalogProvider {
+  id: string;
+  name: string;
+  api_type: string;
+  base_url: string;
+  models: ProviderModel[];
+}
+
+export interface ProviderCatalog {
+  version: number;
+  updated_at: string;
+  providers: CatalogProvider[];
+}

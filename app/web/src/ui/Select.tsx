@@ -1,5 +1,5 @@
 import * as RadixSelect from "@radix-ui/react-select";
-import type { ComponentProps } from "react";
+import { useCallback, useRef, type ComponentProps, type Ref } from "react";
 import { cn } from "./cn";
 import { Check, ChevronDown, ChevronUp } from "./icons";
 
@@ -41,10 +41,58 @@ export function SelectTrigger({ controlSize = "md", className, children, ...rest
 
 const SCROLL_BUTTON = "flex cursor-default items-center justify-center py-1 text-app-text-muted";
 
-export function SelectContent({ className, children, position = "popper", ...rest }: ComponentProps<typeof RadixSelect.Content>) {
+const CLOSE_MS = 150;
+
+// The list library removes a closed list at once, so its closing motion would never show: a copy of the
+// list as it was, inert and hidden from assistive technology, plays the fade-out in its place.
+function fadeOutCopy(content: HTMLElement): void {
+  const positioned = content.parentElement;
+  if (!positioned || typeof document === "undefined") return;
+  const copy = positioned.cloneNode(true) as HTMLElement;
+  const copied = copy.firstElementChild as HTMLElement | null;
+  copy.setAttribute("aria-hidden", "true");
+  copy.inert = true;
+  copy.style.pointerEvents = "none";
+  copied?.setAttribute("data-state", "closed");
+  copied?.removeAttribute("id");
+  document.body.appendChild(copy);
+  let removed = false;
+  const remove = () => {
+    if (removed) return;
+    removed = true;
+    copy.remove();
+  };
+  copied?.addEventListener("animationend", remove, { once: true });
+  // Also when no animation runs (reduced motion, a detached node).
+  setTimeout(remove, CLOSE_MS + 50);
+}
+
+function useFadeOnClose(forwarded: Ref<HTMLDivElement> | undefined) {
+  const shown = useRef<HTMLDivElement | null>(null);
+  const outer = useRef(forwarded);
+  outer.current = forwarded;
+  // One callback for the content's whole life, so that null means the list closed, not a new callback.
+  return useCallback((node: HTMLDivElement | null) => {
+    if (node === null && shown.current) fadeOutCopy(shown.current);
+    shown.current = node;
+    const target = outer.current;
+    if (typeof target === "function") target(node);
+    else if (target) target.current = node;
+  }, []);
+}
+
+export function SelectContent({
+  className,
+  children,
+  position = "popper",
+  ref,
+  ...rest
+}: ComponentProps<typeof RadixSelect.Content>) {
+  const contentRef = useFadeOnClose(ref);
   return (
     <RadixSelect.Portal>
       <RadixSelect.Content
+        ref={contentRef}
         position={position}
         sideOffset={4}
         className={cn(

@@ -236,3 +236,52 @@ TEST_F(EngineStateFile, ConcurrentWritersOfThreeKeysLoseNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineStateFile, LockedUpdatesOfOneFlowLoseNoStep) {
+  // Loop-event marks and other steps of one flow race from several threads, as the engine and the
+  // shell's stop command can; each step is one read-change-write, so every one is counted.
+  constexpr std::uint64_t kRounds = 100;
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < 3; ++t) {
+      writers.emplace_back([&] {
+        for (std::uint64_t i = 0; i < kRounds; ++i) {
+          auto r = kestro::core::update_invitation_flow_state(
+              store, [](InvitationAnswerFlowState& state) { ++state.pending_count; });
+          ASSERT_TRUE(r) << r.error();
+        }
+      });
+    }
+    writers.emplace_back([&] {
+      for (std::uint64_t i = 0; i < kRounds; ++i) {
+        auto r = kestro::core::invitation_mark_loop_event(store, RuntimeFlowLoopEvent::running_connected(),
+                                                          kestro::time::from_unix_seconds(1767225600));
+        ASSERT_TRUE(r) << r.error();
+      }
+    });
+  }
+  auto state = store.load_invitation_answer_flow_state();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->pending_count, 3 * kRounds);
+  EXPECT_EQ(state->connection_state, "connected");
+}
+
+TEST_F(EngineStateFile, UpdateLeavesAnUnreadableEntryAndTheOtherFlowAlone) {
+  write_bytes(file, R"({"draft_revision_flow_state": {"snapshot": 5}, "state": {"phase": "running"}})");
+  auto updated = store.update_draft_revision_flow_state([](DraftRevisionFlowState& state) { ++state.pending_count; });
+  EXPECT_FALSE(updated);
+  EXPECT_EQ(read_bytes(file), R"({"draft_revision_flow_state": {"snapshot": 5}, "state": {"phase": "running"}})");
+
+  auto invitation =
+      store.update_invitation_answer_flow_state([](InvitationAnswerFlowState& state) { state.owner_user_id = "u1"; });
+  ASSERT_TRUE(invitation) << invitation.error();
+  EXPECT_EQ(invitation->owner_user_id, "u1");
+  auto saved = contents();
+  EXPECT_EQ(saved["draft_revision_flow_state"], (json{{"snapshot", 5}}));
+  EXPECT_EQ(saved["state"], (json{{"phase", "running"}}));
+  EXPECT_EQ(saved["invitation_answer_flow_state"]["snapshot"], kestro::json::file_value(*invitation));
+}
+
+}  // namespace

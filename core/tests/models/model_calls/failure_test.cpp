@@ -39,6 +39,12 @@ Reply cut_off(int status, std::string body, std::size_t after) {
   return reply;
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 TEST(ModelCallFailure, FailedStatusesCarryLabelCodeAndUntrimmedBody) {
   const std::string unauthorized = model_error_body(ModelApi::ChatCompletions, 401, "Incorrect API key provided");
   const std::string rate_limited = model_error_body(ModelApi::Responses, 429, "Rate limit reached for requests");
@@ -58,6 +64,11 @@ TEST(ModelCallFailure, FailedStatusesCarryLabelCodeAndUntrimmedBody) {
       {"500 not utf-8", ModelApi::ChatCompletions, Reply::text(500, "bad \xFF\xFE end \xE4\xB8x \xF0\x9F\x98"),
        "调用 OpenAI 兼容接口失败: HTTP 500 bad \xEF\xBF\xBD\xEF\xBF\xBD end \xEF\xBF\xBDx \xEF\xBF\xBD"},
       {"502 cut off", ModelApi::AnthropicMessages, cut_off(502, overloaded, 10), "调用 Anthropic 接口失败: HTTP 502"},
+      // The error text keeps 64 KiB of a long body, whole characters only ("错" is three bytes).
+      {"500 long", ModelApi::ChatCompletions, Reply::text(500, "x" + repeat("错", 30000)),
+       "调用 OpenAI 兼容接口失败: HTTP 500 x" + repeat("错", 21845)},
+      {"500 past the read limit", ModelApi::ChatCompletions, Reply::text(500, std::string(20 * 1024 * 1024, 'e')),
+       "调用 OpenAI 兼容接口失败: HTTP 500"},
   };
   FakeModelProvider provider;
   for (const auto& c : cases) {
@@ -87,6 +98,8 @@ TEST(ModelCallFailure, UnreadableSuccessfulBodiesGiveTheHttpLayerTexts) {
        decode},
       {"cut off", ModelApi::ChatCompletions, cut_off(200, answer, answer.size() / 2),
        "error reading response body: connection closed before the body was complete"},
+      {"past the read limit", ModelApi::ChatCompletions, Reply::json(200, std::string(20 * 1024 * 1024, ' ') + answer),
+       std::string(kestro::http::kBodyTooLargeError)},
   };
   FakeModelProvider provider;
   for (const auto& c : cases) {

@@ -98,19 +98,22 @@ TEST(ModelCallRequest, BodiesCarryExplicitSettingsWidenedAndTheWholeConversation
             R"({"max_tokens":512,"messages":)" + conversation + R"(,"model":" 模型 ","system":"",)" + settings);
 }
 
-TEST(ModelCallRequest, TrailingSlashesOfTheBaseAreDroppedAndItsPathKept) {
+TEST(ModelCallRequest, TrailingSlashesOfTheBaseAreDroppedAndTheInterfacePathGoesBeforeItsQuery) {
   FakeModelProvider provider;
   provider.server().on("POST", "/v1/chat/completions",
                        Reply::json(200, kestro::testing::model_answer_body(ModelApi::ChatCompletions, "ok")));
-  for (std::string base : {provider.base_url() + "/v1", provider.base_url() + "/v1///"}) {
-    auto answer = generate_generation_request_with_llm(custom_config(ModelApi::ChatCompletions, base), simple_request(),
-                                                       short_timeout());
+  const std::pair<std::string, std::string> cases[] = {
+      {"/v1", "/v1/chat/completions"},
+      {"/v1///", "/v1/chat/completions"},
+      {"/v1?key=S", "/v1/chat/completions?key=S"},
+      {"/v1//?key=S", "/v1/chat/completions?key=S"},
+  };
+  for (const auto& [suffix, target] : cases) {
+    auto answer = generate_generation_request_with_llm(
+        custom_config(ModelApi::ChatCompletions, provider.base_url() + suffix), simple_request(), short_timeout());
     ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(provider.requests().back().target, target) << suffix;
   }
-  auto requests = provider.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].target, "/v1/chat/completions");
-  EXPECT_EQ(requests[1].target, "/v1/chat/completions");
 }
 
 TEST(ModelCallRequest, CatalogProviderIsSentToTheCatalogAddressWhateverTheConfigurationHolds) {

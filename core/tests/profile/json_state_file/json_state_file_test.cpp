@@ -49,6 +49,10 @@ TEST(ReadJsonObjectFile, ContentTable) {
       {"{\"a\":1}\n{\"b\":[1,", "err:EOF while parsing a value at line 2 column 8"},
       {R"({"a":1} "cut)", "err:EOF while parsing a value at line 1 column 12"},
       {R"({"a":)", "err:EOF while parsing a value at line 1 column 5"},
+      // Where the first value ends is read by the number's grammar, as the parser reads it.
+      {"1-2", "ok:{}"},
+      {"0 1", "ok:{}"},
+      {"-0.5e+3 {", "err:EOF while parsing a value at line 1 column 9"},
   };
   for (const auto& c : cases) {
     auto path = home.path() / "engine_state.json";
@@ -67,6 +71,38 @@ TEST(ReadJsonObjectFile, BrokenFirstValueFailsWithTheReadersText) {
   auto result = read_json_object_file(path);
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("line 1"), std::string::npos) << result.error();
+}
+
+// The parser's messages quote the last token read, which is the file's own text: a cut-off file
+// whose text holds the parser's phrases must still fail every load, save and clear, unchanged.
+TEST(ReadJsonObjectFile, CutOffFileQuotingTheParsersPhrasesFailsAndStaysUnchanged) {
+  TempHome home;
+  auto path = home.path() / "engine_state.json";
+  const std::string contents[] = {
+      R"({"state":{"phase":"running"},"invitation":{"last_error":"x; expected end of input)",
+      R"({"a":"unexpected end of input; expected end of input)",
+      R"({"a":"b"; expected end of input)",
+      R"({"a":1, "; last read: '{}'; expected end of input)",
+  };
+  auto keep_all = [](JsonObject&) -> tl::expected<void, std::string> { return {}; };
+  auto set_state = [](JsonObject& object) -> tl::expected<void, std::string> {
+    object["state"] = nlohmann::json::object();
+    return {};
+  };
+  auto clear_flow = [](JsonObject& object) -> tl::expected<void, std::string> {
+    object.erase("invitation");
+    return {};
+  };
+  for (const auto& content : contents) {
+    write_bytes(path, content);
+    auto loaded = read_json_object_file(path);
+    ASSERT_FALSE(loaded) << content << " read as " << nlohmann::json(*loaded).dump();
+    EXPECT_FALSE(loaded.error().starts_with("trailing characters")) << loaded.error();
+    EXPECT_FALSE(update_json_object_file(path, keep_all)) << content;
+    EXPECT_FALSE(update_json_object_file(path, set_state)) << content;
+    EXPECT_FALSE(update_json_object_file(path, clear_flow)) << content;
+    EXPECT_EQ(read_bytes(path), content);
+  }
 }
 
 TEST(WriteJsonFile, PrettyByteOrderedNoFinalLineFeedAndNoTemporaryLeft) {

@@ -2,6 +2,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,61 @@ TEST(ProfileLock, RecoveryFromLeftOverContent) {
     EXPECT_EQ(lock->recovery(), c.expected) << c.content;
     EXPECT_EQ(read_bytes(paths.lock_path), std::to_string(getpid())) << c.content;
   }
+}
+
+TEST(ProfileLock, NeverOpensThroughALinkAndReadsOnlyTheFirst64Bytes) {
+  TempHome home;
+  auto paths = desktop_paths();
+  std::filesystem::create_directories(paths.data_dir);
+  auto victim = home.path() / "victim";
+  write_bytes(victim, "precious");
+  std::filesystem::create_symlink(victim, paths.lock_path);
+  auto linked = paths.acquire_lock();
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(read_bytes(victim), "precious");
+  std::filesystem::remove(paths.lock_path);
+
+  // A pid padded past 64 bytes still reads as that pid's file would; digits past them are not read.
+  const std::uint32_t gone = vanished_pid();
+  const std::string id = std::to_string(gone);
+  write_bytes(paths.lock_path, id + std::string(64 - id.size(), ' ') + std::string(1 << 20, '7'));
+  auto lock = paths.acquire_lock();
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_EQ(lock->recovery(), (LockRecovery{LockRecovery::Kind::StalePid, gone}));
+}
+
+TEST(ProfileLock, TakingTheLockRemovesLeftoverTemporaryFiles) {
+  TempHome home;
+  auto paths = desktop_paths();
+  const std::string gone = std::to_string(vanished_pid());
+  const std::string own = std::to_string(getpid());
+  const std::string alive = std::to_string(getppid());
+  std::filesystem::create_directories(paths.data_dir);
+  std::filesystem::create_directories(paths.cache_dir);
+  for (const std::string& name : std::vector<std::string>{
+           "auth.json." + gone + ".tmp", "models.json." + alive + ".tmp", "engine_state.json.1.tmp",
+           "engine_state.json." + own + ".tmp", "notes.txt.12.tmp", "auth.json"}) {
+    write_bytes(paths.data_dir / name, "secret");
+  }
+  for (const std::string& name :
+       std::vector<std::string>{"provider-catalog.json." + gone + ".tmp", "provider-catalog.json." + alive + ".tmp"}) {
+    write_bytes(paths.cache_dir / name, "{}");
+  }
+  auto lock = paths.acquire_lock();
+  ASSERT_TRUE(lock) << lock.error();
+  auto names = [](const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // Our own process may be writing; another live process may be writing the shared cache.
+  std::vector<std::string> data = {"auth.json", "engine_state.json." + own + ".tmp", "notes.txt.12.tmp",
+                                   "profile.lock"};
+  std::sort(data.begin(), data.end());
+  EXPECT_EQ(names(paths.data_dir), data);
+  EXPECT_EQ(names(paths.cache_dir), (std::vector<std::string>{"provider-catalog.json." + alive + ".tmp"}));
 }
 
 TEST(ProfileLock, BusyWhileAnotherProcessHoldsItThenStaleAfterItDies) {

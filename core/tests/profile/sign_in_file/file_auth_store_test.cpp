@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,20 @@ TEST(FileAuthStore, ReadsMissingEmptyUnwrappedAndCorruptFiles) {
   ASSERT_TRUE(store.clear_auth());
   EXPECT_FALSE(std::filesystem::exists(store.path()));
   EXPECT_EQ(stored(store), std::nullopt);
+}
+
+TEST(FileAuthStore, ClearRemovesTheSignInAndTemporaryCopiesOfIt) {
+  TempHome home;
+  FileAuthStore store(paths());
+  ASSERT_TRUE(store.save_auth(kAuth));
+  const auto dir = store.path().parent_path();
+  write_bytes(dir / "auth.json.4242.tmp", "tokens", 0600);
+  write_bytes(dir / ("auth.json." + std::to_string(getpid()) + ".tmp"), "tokens", 0600);
+  write_bytes(dir / "models.json.4242.tmp", "keys", 0600);
+  ASSERT_TRUE(store.clear_auth());
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, (std::vector<std::string>{"models.json.4242.tmp"}));
 }
 
 TEST(FileAuthStore, UnreadableFileIsAnErrorNotASignedOutState) {

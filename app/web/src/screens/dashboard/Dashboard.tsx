@@ -1,0 +1,3 @@
+export function Dashboard() {
+  return <main className="min-h-screen bg-app-panel" />;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Operations that name an item act on the first one in list order with exactly that id.
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kestro::core {
+
+template <class Item>
+Item* find_flow_item(std::vector<Item>& items, std::string_view id) {
+  auto found = std::find_if(items.begin(), items.end(), [&](const Item& item) { return item.id == id; });
+  return found == items.end() ? nullptr : &*found;
+}
+
+// The step both flows take a work item with: the first processable item (none while automation is
+// paused) becomes "claiming" without error or retry time. Returns it as it was before.
+template <class Item, class Processable>
+std::optional<Item> claim_first_processable(std::vector<Item>& items, bool automation_paused,
+                                            Processable&& processable) {
+  if (automation_paused) return std::nullopt;
+  auto found = std::find_if(items.begin(), items.end(), processable);
+  if (found == items.end()) return std::nullopt;
+  std::optional<Item> chosen = *found;
+  if (auto* item = find_flow_item(items, chosen->id)) {
+    item->local_status = "claiming";
+    item->last_error.reset();
+    item->next_retry_at.reset();
+  }
+  return chosen;
+}
+
+}  // namespace kestro::core
