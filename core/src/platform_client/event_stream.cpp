@@ -61,4 +61,17 @@ tl::expected<http::Response, std::string> connect_agent_event_stream(
   return tl::unexpected(std::string(kConnectFailed) + detail);
 }
 
+tl::expected<http::Response, std::string> connect_agent_event_stream(
+    std::string_view base_url, PlatformStreamSender& send, const std::function<bool()>& on_open,
+    const std::function<bool(SseEvent event)>& on_event, std::stop_token stop) {
+  auto each = [&](std::vector<SseEvent> events) {
+    for (auto& event : events) {
+      if (!on_event(std::move(event))) return false;
+    }
+    return true;
+  };
+  return connect_agent_event_stream(base_url, send, on_open, std::function<bool(std::vector<SseEvent>)>(each),
+                                    std::move(stop));
+}
+
 }  // namespace kestro::core

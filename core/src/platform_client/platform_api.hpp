@@ -148,6 +148,10 @@ inline constexpr std::size_t kMaxSseEventBytes = 8 * 1024 * 1024;
 tl::expected<http::Response, std::string> connect_agent_event_stream(
     std::string_view base_url, PlatformStreamSender& send, const std::function<bool()>& on_open,
     const std::function<bool(std::vector<SseEvent> events)>& on_events, std::stop_token stop);
+// The same with the events one at a time; `on_event` returning false drops the chunk's rest.
+tl::expected<http::Response, std::string> connect_agent_event_stream(
+    std::string_view base_url, PlatformStreamSender& send, const std::function<bool()>& on_open,
+    const std::function<bool(SseEvent event)>& on_event, std::stop_token stop);
 
 // ---- The shell's account views -------------------------------------------------------------------
 
