@@ -1,6 +1,6 @@
 import { createStore, useStore } from "zustand";
 import { defaultDraft, type ModelDraft } from "../models/draft";
-import type { AuthData, DraftRevisionFlowState, InvitationAnswerFlowState, ModelConfig, ProviderCatalog } from "./types";
+import type { AuthData, DraftRevisionFlowState, InvitationAnswerFlowState, ModelConfig } from "./types";
 
 export type Screen = "loading" | "auth" | "setup" | "dashboard";
 
@@ -69,27 +69,22 @@ export interface PageActions {
   resetFirstModelDraft(): void;
 }
 
-// --- Model configuration: the provider catalog, the first-model draft and the root's save flag ---
+// --- Model configuration: the first-model draft and the root's save flag ---
 
 export interface ModelSetupSlice {
-  // Null until the catalog has arrived.
-  providerCatalog: ProviderCatalog | null;
   // The root's draft of the first configuration, shown by the first-model screen.
   firstModelDraft: ModelDraft;
   // A configuration save runs.
   configSaving: boolean;
-  setProviderCatalog(catalog: ProviderCatalog): void;
   setFirstModelDraft(draft: ModelDraft): void;
   setConfigSaving(saving: boolean): void;
 }
 
 function modelSetupSlice(set: (partial: Partial<ModelSetupSlice>) => void): ModelSetupSlice {
   return {
-    providerCatalog: null,
     // Built before the catalog is known; the model form fills in the model once it is.
     firstModelDraft: defaultDraft(null, true, null),
     configSaving: false,
-    setProviderCatalog: (providerCatalog) => set({ providerCatalog }),
     setFirstModelDraft: (firstModelDraft) => set({ firstModelDraft }),
     setConfigSaving: (configSaving) => set({ configSaving }),
   };
