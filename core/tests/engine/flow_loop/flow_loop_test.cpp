@@ -232,6 +232,20 @@ TEST_F(FlowLoop, StopEndsAWaitAHungConnectAndAnIdleStreamAtOnce) {
   }
 }
 
+TEST_F(FlowLoop, AnEventPastEightMebibytesFailsTheConnectionAndItReconnects) {
+  std::vector<Piece> pieces{{0ms, "event: ready\n\n"}};
+  for (int i = 0; i < 9; ++i) pieces.push_back({0ms, "data: " + std::string(1024 * 1024, 'x') + "\n"});
+  server.on("GET", "/agents/events/stream",
+            std::vector<Reply>{Reply::stream(pieces), Reply::stream({{0ms, ": ok\n\n"}})});
+  stop_after("mark running", 2);
+  ASSERT_TRUE(run());
+  auto lines = handler.lines();
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "mark reconnecting/reconnecting 读取 SSE 事件失败: SSE 事件超过 8 MiB"),
+      lines.end());
+  EXPECT_EQ(handler.count("event ready"), 1u);
+}
+
 TEST_F(FlowLoop, AFailedStatusMarkEndsTheLoopWithItsText) {
   server.on("GET", "/agents/events/stream", Reply::text(503, ""));
   for (int after : {0, 1, 2}) {
