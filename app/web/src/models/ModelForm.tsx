@@ -14,7 +14,7 @@ import {
   Surface,
   Text,
 } from "../ui";
-import { useProviderCatalog } from "../flows/RootContext";
+import { useProviderCatalog } from "./providerCatalog";
 import type { ProviderCatalog } from "../store/types";
 import { TEST_SUCCEEDED, testConnection, testFailureMessage } from "./configActions";
 import {

@@ -1,15 +1,24 @@
 // The actions that change the stored model configurations, and the connection test, all through the
 // shell's model commands. Failures reach the caller with the shell's text.
 import { invoke } from "../bridge/bridge";
-import { refreshConfigs as reloadConfigs } from "../flows/session";
-import { pageStore } from "../store/pageStore";
+import type { StoreApi } from "zustand";
+import { pageStore, type PageStore } from "../store/pageStore";
 import type { ModelConfig, ProviderCatalog } from "../store/types";
 import { defaultDraft, draftToConfig, isDraftTestable, testRefusal, type ModelDraft } from "./draft";
 
 export const TEST_SUCCEEDED = "连接测试成功";
 export const TEST_FAILED = "连接测试失败";
 
-export const refreshConfigs = () => reloadConfigs(pageStore);
+// Both reads at once; a failure of either changes nothing.
+export async function refreshConfigs(store: StoreApi<PageStore> = pageStore): Promise<ModelConfig[]> {
+  const [list, defaultConfig] = await Promise.all([
+    invoke<ModelConfig[] | null>("list_model_configs"),
+    invoke<ModelConfig | null>("get_default_model_config"),
+  ]);
+  const configs = list ?? [];
+  store.getState().setConfigs(configs, defaultConfig ?? null);
+  return configs;
+}
 
 export async function saveConfig(config: ModelConfig): Promise<void> {
   const store = pageStore.getState();
@@ -27,11 +36,11 @@ export async function saveConfig(config: ModelConfig): Promise<void> {
   }
 }
 
-// A fresh default draft, made with the catalog as far as it has arrived; the first-model form starts over.
-export function resetFirstModelDraft(catalog: ProviderCatalog | null): void {
+// A fresh first-model draft; a catalog given here stands in for one the store has not received yet.
+export function resetFirstModelDraft(catalog: ProviderCatalog | null = null): void {
   const state = pageStore.getState();
   state.resetFirstModelDraft();
-  state.setFirstModelDraft(defaultDraft(null, true, catalog));
+  if (catalog && !state.providerCatalog) state.setFirstModelDraft(defaultDraft(null, true, catalog));
 }
 
 // No confirmation: the configuration goes at once. Without any left, the first-model screen follows.

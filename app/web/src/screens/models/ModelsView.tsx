@@ -8,7 +8,7 @@ import {
   testFailureMessage,
 } from "../../models/configActions";
 import { defaultDraft, draftToConfig, providerDisplayName, type ModelDraft } from "../../models/draft";
-import { useProviderCatalog } from "../../flows/RootContext";
+import { useProviderCatalog } from "../../models/providerCatalog";
 import { KeyNote, ModelForm, type TestResult } from "../../models/ModelForm";
 import { usePageStore } from "../../store/pageStore";
 import type { ModelConfig, ProviderCatalog } from "../../store/types";
