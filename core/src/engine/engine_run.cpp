@@ -14,8 +14,8 @@ namespace kestro::core {
 // The loop's moments, carried out with the engine's stores and the run's engine state.
 class AgentEngine::Loop final : public FlowLoopHandler {
  public:
-  Loop(AgentEngine& engine, EngineState& state, const EngineLogSink& sink)
-      : engine_(engine), state_(state), sink_(sink) {}
+  Loop(AgentEngine& engine, EngineState& state, const EngineLogSink& sink, std::stop_token stop)
+      : engine_(engine), state_(state), sink_(sink), stop_(std::move(stop)) {}
 
   tl::expected<void, std::string> mark_loop_event(const RuntimeFlowLoopEvent& event) override {
     auto marked = invitation_mark_loop_event(engine_.runtime_state_store_, event, engine_.clock_.now());
@@ -25,16 +25,17 @@ class AgentEngine::Loop final : public FlowLoopHandler {
   void stream_opened() override { emit_log(sink_, EngineLogLevel::Info, "SSE 连接已建立"); }
   tl::expected<void, std::string> tick() override {
     engine_.refresh_runtime_presence(sink_, false);
-    return engine_.work_->process_until_idle_and_log(state_, sink_);
+    return engine_.work_->process_until_idle_and_log(state_, sink_, stop_);
   }
   tl::expected<void, std::string> handle_event(const SseEvent& event) override {
-    return engine_.handle_sse_event(event, state_, sink_);
+    return engine_.handle_sse_event(event, state_, sink_, stop_);
   }
 
  private:
   AgentEngine& engine_;
   EngineState& state_;
   const EngineLogSink& sink_;
+  std::stop_token stop_;
 };
 
 AgentEngine::AgentEngine(const ProfilePaths& paths, std::shared_ptr<PlatformSession> session, AgentEngineConfig config,
@@ -86,7 +87,7 @@ void AgentEngine::refresh_runtime_presence(const EngineLogSink& sink, bool stopp
 }
 
 tl::expected<void, std::string> AgentEngine::handle_sse_event(const SseEvent& event, EngineState& state,
-                                                              const EngineLogSink& sink) {
+                                                              const EngineLogSink& sink, std::stop_token stop) {
   auto now = clock_.now();
   InvitationProcessor<FileRuntimeStateStore> invitations{runtime_state_store_};
   auto invitation = invitations.handle_sse_event(event, now);
@@ -107,7 +108,7 @@ tl::expected<void, std::string> AgentEngine::handle_sse_event(const SseEvent& ev
   }
 
   if (invitation_decision.should_sync || draft_decision.should_sync) {
-    if (auto worked = work_->process_until_idle_and_log(state, sink); !worked) return worked;
+    if (auto worked = work_->process_until_idle_and_log(state, sink, stop); !worked) return worked;
   }
   if (invitation_decision.should_mark_cursor && invitation_decision.cursor) {
     auto marked = invitations.mark_processed_cursor(*invitation_decision.cursor);
@@ -147,7 +148,7 @@ tl::expected<void, std::string> AgentEngine::run_until_stopped(const EngineShutd
   refresh_runtime_presence(sink, false);
 
   FlowLoopSettings settings{config_.tick_interval, config_.reconnect_initial_delay, config_.reconnect_max_delay};
-  Loop loop(*this, state, sink);
+  Loop loop(*this, state, sink, shutdown.stop_token());
   auto connect = [this] { return std::make_unique<StreamConnection>(config_.api_base_url, *requests_); };
   auto looped = drive_flow_loop(shutdown.stop_token(), settings, connect, loop);
 

@@ -6,6 +6,7 @@
 // states; the stream connection's thread only does I/O.
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -42,8 +43,10 @@ struct AgentEngineConfig {
 class EngineWork {
  public:
   virtual ~EngineWork() = default;
-  // Rounds while each completes something; the run's engine state is lent for the whole call.
-  virtual tl::expected<void, std::string> process_until_idle_and_log(EngineState& state, const EngineLogSink& sink) = 0;
+  // Rounds while each completes something; the run's engine state is lent for the whole call. A
+  // stop between two rounds ends the rounds there; a round under way goes to its end.
+  virtual tl::expected<void, std::string> process_until_idle_and_log(EngineState& state, const EngineLogSink& sink,
+                                                                     std::stop_token stop) = 0;
   virtual tl::expected<void, std::string> sync_invitation_pending(std::string_view reason) = 0;
   virtual tl::expected<void, std::string> sync_draft_pending(std::string_view reason) = 0;
 };
@@ -74,8 +77,8 @@ class AgentEngine {
   void refresh_runtime_presence(const EngineLogSink& sink, bool stopping);
   // What one stream event causes: the processors' decisions, the syncs they ask for, the rounds
   // after a sync, and the processed cursors.
-  tl::expected<void, std::string> handle_sse_event(const SseEvent& event, EngineState& state,
-                                                   const EngineLogSink& sink);
+  tl::expected<void, std::string> handle_sse_event(const SseEvent& event, EngineState& state, const EngineLogSink& sink,
+                                                   std::stop_token stop = {});
 
  private:
   class Loop;

@@ -25,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 // Records what the loop asked for; hooks change what a call does.
 class ScriptedWork final : public EngineWork {
  public:
-  tl::expected<void, std::string> process_until_idle_and_log(EngineState& state, const EngineLogSink&) override {
+  tl::expected<void, std::string> process_until_idle_and_log(EngineState& state, const EngineLogSink&,
+                                                             std::stop_token) override {
     record("round");
     ++state.invitation_completed_count;
     if (on_round) return on_round();
