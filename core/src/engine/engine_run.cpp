@@ -8,14 +8,41 @@
 #include "engine/flow_loop.hpp"
 #include "engine/invitation_processor.hpp"
 #include "engine/loop_events.hpp"
+#include "engine/work_round.hpp"
 
 namespace kestro::core {
+namespace {
+
+// The engine's own work: one work round per run, which also serves the syncs of stream events.
+class RoundWork final : public EngineWork {
+ public:
+  RoundWork(const ProfilePaths& paths, std::shared_ptr<PlatformSender> send, AgentEngineCallbacks callbacks,
+            WorkRoundOptions options)
+      : round_(paths, std::move(send), std::move(callbacks), std::move(options)) {}
+
+  // The round holds the run's stop itself.
+  tl::expected<void, std::string> process_until_idle_and_log(EngineState& state, const EngineLogSink& sink,
+                                                             std::stop_token) override {
+    return round_.process_until_idle_and_log(state, sink);
+  }
+  tl::expected<void, std::string> sync_invitation_pending(std::string_view reason) override {
+    return round_.sync_invitation_pending(reason);
+  }
+  tl::expected<void, std::string> sync_draft_pending(std::string_view reason) override {
+    return round_.sync_draft_pending(reason);
+  }
+
+ private:
+  EngineWorkRound round_;
+};
+
+}  // namespace
 
 // The loop's moments, carried out with the engine's stores and the run's engine state.
 class AgentEngine::Loop final : public FlowLoopHandler {
  public:
-  Loop(AgentEngine& engine, EngineState& state, const EngineLogSink& sink, std::stop_token stop)
-      : engine_(engine), state_(state), sink_(sink), stop_(std::move(stop)) {}
+  Loop(AgentEngine& engine, EngineWork& work, EngineState& state, const EngineLogSink& sink, std::stop_token stop)
+      : engine_(engine), work_(work), state_(state), sink_(sink), stop_(std::move(stop)) {}
 
   tl::expected<void, std::string> mark_loop_event(const RuntimeFlowLoopEvent& event) override {
     auto marked = invitation_mark_loop_event(engine_.runtime_state_store_, event, engine_.clock_.now());
@@ -25,14 +52,15 @@ class AgentEngine::Loop final : public FlowLoopHandler {
   void stream_opened() override { emit_log(sink_, EngineLogLevel::Info, "SSE 连接已建立"); }
   tl::expected<void, std::string> tick() override {
     engine_.refresh_runtime_presence(sink_, false);
-    return engine_.work_->process_until_idle_and_log(state_, sink_, stop_);
+    return work_.process_until_idle_and_log(state_, sink_, stop_);
   }
   tl::expected<void, std::string> handle_event(const SseEvent& event) override {
-    return engine_.handle_sse_event(event, state_, sink_, stop_);
+    return engine_.handle_sse_event(work_, event, state_, sink_, stop_);
   }
 
  private:
   AgentEngine& engine_;
+  EngineWork& work_;
   EngineState& state_;
   const EngineLogSink& sink_;
   std::stop_token stop_;
@@ -41,7 +69,8 @@ class AgentEngine::Loop final : public FlowLoopHandler {
 AgentEngine::AgentEngine(const ProfilePaths& paths, std::shared_ptr<PlatformSession> session, AgentEngineConfig config,
                          AgentEngineCallbacks callbacks, std::shared_ptr<EngineWork> work,
                          const time::TimeSource& clock)
-    : config_(std::move(config)),
+    : paths_(paths),
+      config_(std::move(config)),
       session_(std::move(session)),
       requests_(std::make_shared<EnginePlatformRequests>(session_, config_.api_base_url)),
       model_catalog_store_(paths),
@@ -86,8 +115,9 @@ void AgentEngine::refresh_runtime_presence(const EngineLogSink& sink, bool stopp
   core::refresh_runtime_presence(presence_, context, stopping);
 }
 
-tl::expected<void, std::string> AgentEngine::handle_sse_event(const SseEvent& event, EngineState& state,
-                                                              const EngineLogSink& sink, std::stop_token stop) {
+tl::expected<void, std::string> AgentEngine::handle_sse_event(EngineWork& work, const SseEvent& event,
+                                                              EngineState& state, const EngineLogSink& sink,
+                                                              std::stop_token stop) {
   auto now = clock_.now();
   InvitationProcessor<FileRuntimeStateStore> invitations{runtime_state_store_};
   auto invitation = invitations.handle_sse_event(event, now);
@@ -95,7 +125,7 @@ tl::expected<void, std::string> AgentEngine::handle_sse_event(const SseEvent& ev
   const auto& invitation_decision = invitation->decision;
   if (invitation_decision.should_sync) {
     emit_log(sink, EngineLogLevel::Info, "收到 SSE 事件：" + invitation_decision.event_name + "，开始同步邀请任务");
-    if (auto synced = work_->sync_invitation_pending(invitation_decision.sync_reason); !synced) return synced;
+    if (auto synced = work.sync_invitation_pending(invitation_decision.sync_reason); !synced) return synced;
   }
 
   DraftProcessor<FileRuntimeStateStore> drafts{runtime_state_store_};
@@ -104,11 +134,11 @@ tl::expected<void, std::string> AgentEngine::handle_sse_event(const SseEvent& ev
   const auto& draft_decision = draft->decision;
   if (draft_decision.should_sync) {
     emit_log(sink, EngineLogLevel::Info, "收到 SSE 事件：" + draft_decision.event_name + "，开始同步草稿任务");
-    if (auto synced = work_->sync_draft_pending(draft_decision.sync_reason); !synced) return synced;
+    if (auto synced = work.sync_draft_pending(draft_decision.sync_reason); !synced) return synced;
   }
 
   if (invitation_decision.should_sync || draft_decision.should_sync) {
-    if (auto worked = work_->process_until_idle_and_log(state, sink, stop); !worked) return worked;
+    if (auto worked = work.process_until_idle_and_log(state, sink, stop); !worked) return worked;
   }
   if (invitation_decision.should_mark_cursor && invitation_decision.cursor) {
     auto marked = invitations.mark_processed_cursor(*invitation_decision.cursor);
@@ -148,7 +178,17 @@ tl::expected<void, std::string> AgentEngine::run_until_stopped(const EngineShutd
   refresh_runtime_presence(sink, false);
 
   FlowLoopSettings settings{config_.tick_interval, config_.reconnect_initial_delay, config_.reconnect_max_delay};
-  Loop loop(*this, state, sink, shutdown.stop_token());
+  std::shared_ptr<EngineWork> work = work_;
+  if (!work) {
+    // The run's stop ends the rounds between two of them; model calls are never cut off by it.
+    WorkRoundOptions options{.api_base_url = config_.api_base_url,
+                             .device_id_prefix = config_.device_id_prefix,
+                             .stop = shutdown.stop_token(),
+                             .model_options = {.timeout = config_.model_timeout, .stop = {}},
+                             .clock = &clock_};
+    work = std::make_shared<RoundWork>(paths_, requests_, callbacks_, std::move(options));
+  }
+  Loop loop(*this, *work, state, sink, shutdown.stop_token());
   auto connect = [this] { return std::make_unique<StreamConnection>(config_.api_base_url, *requests_); };
   auto looped = drive_flow_loop(shutdown.stop_token(), settings, connect, loop);
 

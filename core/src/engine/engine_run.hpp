@@ -18,6 +18,7 @@
 #include "engine/flow_state_file.hpp"
 #include "engine/platform_requests.hpp"
 #include "engine/presence.hpp"
+#include "models/model_calls.hpp"
 #include "models/model_catalog.hpp"
 #include "platform/time/time.hpp"
 #include "platform_client/session.hpp"
@@ -36,6 +37,8 @@ struct AgentEngineConfig {
   // The stream's reconnection waits; tests shorten them.
   std::chrono::milliseconds reconnect_initial_delay = std::chrono::seconds(2);
   std::chrono::milliseconds reconnect_max_delay = std::chrono::seconds(30);
+  // Each model call's time-out; tests shorten it.
+  std::chrono::milliseconds model_timeout = kLlmRequestTimeout;
 };
 
 // The work that ticks and stream events start: the rounds of item processing and the pending-list
@@ -53,9 +56,9 @@ class EngineWork {
 
 class AgentEngine {
  public:
-  // Touches no file.
+  // Touches no file. Without `work`, each run does its work with a work round of its own.
   AgentEngine(const ProfilePaths& paths, std::shared_ptr<PlatformSession> session, AgentEngineConfig config,
-              AgentEngineCallbacks callbacks, std::shared_ptr<EngineWork> work,
+              AgentEngineCallbacks callbacks, std::shared_ptr<EngineWork> work = nullptr,
               const time::TimeSource& clock = time::system_time());
 
   const AgentEngineConfig& config() const { return config_; }
@@ -77,12 +80,13 @@ class AgentEngine {
   void refresh_runtime_presence(const EngineLogSink& sink, bool stopping);
   // What one stream event causes: the processors' decisions, the syncs they ask for, the rounds
   // after a sync, and the processed cursors.
-  tl::expected<void, std::string> handle_sse_event(const SseEvent& event, EngineState& state, const EngineLogSink& sink,
-                                                   std::stop_token stop = {});
+  tl::expected<void, std::string> handle_sse_event(EngineWork& work, const SseEvent& event, EngineState& state,
+                                                   const EngineLogSink& sink, std::stop_token stop = {});
 
  private:
   class Loop;
 
+  ProfilePaths paths_;
   AgentEngineConfig config_;
   std::shared_ptr<PlatformSession> session_;
   std::shared_ptr<EnginePlatformRequests> requests_;
