@@ -43,7 +43,7 @@ tl::expected<AppContext, std::string> build_context_on_own_stack() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace kestro;
   // Lives until the process ends: the framework's context points into it.
   static std::unique_ptr<AppContext> context;
@@ -60,5 +60,5 @@ int main() {
       std::abort();
     }
     return std::move(*application);
-  });
+  }, stderr, desktop::Launch::current(argc, argv));
 }

@@ -478,6 +478,7 @@ bool App::start() {
       return false;
     }
   }
+  for (auto& plugin : plugins_) plugin->on_ready(*this);
   return true;
 }
 

@@ -19,7 +19,7 @@ class TempHome {
 
  private:
   std::filesystem::path path_;
-  std::optional<std::string> saved_[4];
+  std::optional<std::string> saved_[5];
 };
 
 // The whole content of a file (empty when it cannot be read).
