@@ -26,7 +26,8 @@ void handle_second_launch(desktop::App& app, const std::vector<std::string>& arg
   }
   // A poisoned flag counts as not set.
   auto lifecycle = app.state<AppLifecycleManager>();
-  const auto suppressed = lifecycle ? lifecycle->take_suppress_next_argless_open() : tl::expected<bool, std::string>(false);
+  const auto suppressed =
+      lifecycle ? lifecycle->take_suppress_next_argless_open() : tl::expected<bool, std::string>(false);
   if (suppressed.value_or(false)) {
     log::info(kLifecycleTarget, "忽略升级后台恢复后的无参数第二实例开窗请求");
     return;

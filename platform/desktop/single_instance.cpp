@@ -286,7 +286,8 @@ tl::expected<void, std::string> hand_over(const std::filesystem::path& socket_pa
     if (fd.get() < 0) return tl::unexpected(errno_text("socket"));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) break;
     const bool not_yet = errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN;
-    if (!not_yet || attempt == kConnectAttempts) return tl::unexpected(errno_text("connecting to the running instance"));
+    if (!not_yet || attempt == kConnectAttempts)
+      return tl::unexpected(errno_text("connecting to the running instance"));
     std::this_thread::sleep_for(kConnectPause);
   }
   // The arguments may hold secrets: they go only to a listener of this same user.

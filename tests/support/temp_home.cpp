@@ -1,16 +1,16 @@
 #include "tests/support/temp_home.hpp"
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace kestro::testing {
 namespace {
 // The runtime directory too: the single-instance socket of one test must not meet another's.
 const char* const kVariables[5] = {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
-}
+}  // namespace
 
 TempHome::TempHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kestro-home-XXXXXX").string();
