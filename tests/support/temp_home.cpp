@@ -23,9 +23,11 @@ TempHome::TempHome() {
   setenv("XDG_DATA_HOME", (path_ / ".local/share").c_str(), 1);
   setenv("XDG_STATE_HOME", (path_ / ".local/state").c_str(), 1);
   setenv("XDG_CACHE_HOME", (path_ / ".cache").c_str(), 1);
-  const auto runtime = path_ / "run";
-  mkdir(runtime.c_str(), 0700);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // Beside the home, not in it: tests count what the home holds.
+  std::string runtime = (std::filesystem::temp_directory_path() / "kestro-run-XXXXXX").string();
+  if (mkdtemp(runtime.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  runtime_ = runtime;
+  setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
 }
 
 TempHome::~TempHome() {
@@ -38,6 +40,7 @@ TempHome::~TempHome() {
   }
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(runtime_, ignored);
 }
 
 std::string read_bytes(const std::filesystem::path& path) {

@@ -154,7 +154,7 @@ TEST(SingleInstance, OversizedOrMalformedMessagesAreRefusedAndTheListenerGoesOn)
   Received received;
   first->deliver_to(received.sink());
 
-  const std::string valid = std::string("/\0prog\0", 7);  // the directory, then the program
+  const std::string valid = std::string("/\0prog\0", 7);                           // the directory, then the program
   EXPECT_FALSE(raw_send(first->socket_path(), framed("", kMaxLaunchBytes + 1)));   // announced too large
   EXPECT_FALSE(raw_send(first->socket_path(), framed("/\0prog", 6)));              // not ended by NUL
   EXPECT_FALSE(raw_send(first->socket_path(), framed(valid, valid.size() + 10)));  // shorter than announced
@@ -178,7 +178,6 @@ TEST(SingleInstance, APeerOfAnotherUserIsNotHeard) {
   Received received;
   first->deliver_to(received.sink());
   // Let the other user reach the socket at all: what is left to refuse it is the peer check.
-  ::chmod(home.path().c_str(), 0711);
   ::chmod(std::getenv("XDG_RUNTIME_DIR"), 0711);
   ::chmod(dir.c_str(), 0711);
   ::chmod(first->socket_path().c_str(), 0666);
