@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "platform/desktop/events.hpp"
 #include "platform/desktop/invoke.hpp"
 #include "platform/desktop/task.hpp"
+#include "platform/desktop/url_opener.hpp"
 
 namespace kestro::desktop {
 
@@ -136,8 +138,12 @@ class App {
   // Runs fn on the main thread, after everything posted before it. Work posted after the run loop
   // ended is dropped; the result says whether fn was queued.
   bool run_on_main_thread(Task fn);
-  // Runs fn on a worker thread.
+  // Runs fn on a worker thread; a new thread is started when all are busy, so slow work never holds
+  // up other work. A task that takes a std::stop_token gets one that the exit requests (pass it to
+  // HTTP transfers and model calls); the exit waits about two seconds for running tasks.
   void spawn(Task fn);
+  // The token every spawned task gets.
+  std::stop_token worker_stop_token() const;
 
   // The run loop: creates the configured windows, sets up the plug-ins and the application, then runs
   // until an exit request; returns the exit code. A failed set-up ends it with code 1.
@@ -149,7 +155,17 @@ class App {
 
   tl::expected<void, std::string> set_tray(TraySpec spec);
   tl::expected<void, std::string> set_dock_visibility(bool visible);
+  // From the main thread the result is the notification's; from another thread the notification is
+  // posted (the result says whether it was queued) and a failure is logged, as for dock and tray.
   tl::expected<void, std::string> notify(std::string title, std::string body);
+  // Never waits: `done` gets the outcome, on the main thread (or on the caller's when it is the main
+  // thread or the loop is gone).
+  using NotifyDone = std::function<void(tl::expected<void, std::string> result)>;
+  void notify(std::string title, std::string body, NotifyDone done);
+
+  // Opens the address in the user's default browser (the system opener unless one was set).
+  tl::expected<void, std::string> open_url(const std::string& url);
+  void set_url_opener(std::shared_ptr<UrlOpener> opener);
 
  protected:
   App(AppBuilder builder, Context context);
@@ -198,7 +214,8 @@ class App {
   bool start();
   // Delivers Exit, closes the main queue, destroys the windows; restarts when asked.
   int finish();
-  // Stops and joins the worker threads; backends call it first in their destructor.
+  // Stops the worker threads, waiting at most about two seconds for running tasks; backends call it
+  // first in their destructor.
   void stop_workers();
   bool started() const { return started_; }
 
@@ -259,6 +276,8 @@ class App {
   std::atomic<bool> restart_requested_{false};
 
   std::shared_ptr<const TraySpec> tray_;  // main thread only
+  std::mutex opener_mutex_;
+  std::shared_ptr<UrlOpener> opener_;
   std::unique_ptr<WorkerPool> workers_;
 };
 
