@@ -13,6 +13,7 @@
 
 #include "app/shell/engine_event_sink.hpp"
 #include "platform/log/log.hpp"
+#include "platform_client/session.hpp"
 #include "profile/log_masking.hpp"
 #include "profile/sign_in_file.hpp"
 
@@ -192,16 +193,27 @@ bool DesktopAgentEngineRuntime::shut_down(std::chrono::milliseconds grace) {
   return ended && left.empty();
 }
 
+core::AgentEngineConfig desktop_engine_config(const StartAgentEngineRequest& request) {
+  core::AgentEngineConfig config;
+  config.api_base_url = request.api_base_url;
+  config.device_id_prefix = "desktop";
+  config.tick_interval = std::chrono::seconds(2);
+  return config;
+}
+
+tl::expected<void, std::string> run_agent_engine(const core::ProfilePaths& paths, core::AgentEngineConfig config,
+                                                 const core::EngineShutdown& shutdown,
+                                                 core::AgentEngineCallbacks callbacks, core::EngineLogSink log) {
+  auto session = core::PlatformSession::new_desktop(core::FileAuthStore(paths));
+  core::AgentEngine engine(paths, std::move(session), std::move(config), std::move(callbacks));
+  return engine.run_until_stopped(shutdown, std::move(log));
+}
+
 tl::expected<void, std::string> run_desktop_engine(const core::ProfilePaths& paths,
                                                    const StartAgentEngineRequest& request,
                                                    const core::EngineShutdown& shutdown,
                                                    core::AgentEngineCallbacks callbacks, core::EngineLogSink log) {
-  (void)paths;
-  (void)request;
-  (void)shutdown;
-  (void)callbacks;
-  (void)log;
-  return tl::unexpected(std::string("桌面执行引擎尚未就绪"));
+  return run_agent_engine(paths, desktop_engine_config(request), shutdown, std::move(callbacks), std::move(log));
 }
 
 }  // namespace kestro::shell

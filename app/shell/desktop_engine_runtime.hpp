@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "engine/engine_callbacks.hpp"
+#include "engine/engine_run.hpp"
 #include "engine/engine_shutdown.hpp"
 #include "platform/desktop/app.hpp"
 #include "platform/json/record.hpp"
@@ -42,7 +43,13 @@ using EngineRunner = std::function<tl::expected<void, std::string>(
     const core::ProfilePaths& paths, const StartAgentEngineRequest& request, const core::EngineShutdown& shutdown,
     core::AgentEngineCallbacks callbacks, core::EngineLogSink log)>;
 
-// The agent engine of the desktop profile over its own session on the profile's auth.json.
+// The engine's settings from a start request: the mode "desktop" and a work tick of 2 seconds.
+core::AgentEngineConfig desktop_engine_config(const StartAgentEngineRequest& request);
+// An agent engine over the profile's files and its own session on the profile's auth.json.
+tl::expected<void, std::string> run_agent_engine(const core::ProfilePaths& paths, core::AgentEngineConfig config,
+                                                 const core::EngineShutdown& shutdown,
+                                                 core::AgentEngineCallbacks callbacks, core::EngineLogSink log);
+// run_agent_engine with desktop_engine_config: what the host runs.
 tl::expected<void, std::string> run_desktop_engine(const core::ProfilePaths& paths,
                                                    const StartAgentEngineRequest& request,
                                                    const core::EngineShutdown& shutdown,

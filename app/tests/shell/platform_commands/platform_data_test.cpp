@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tests/shell/support/command_harness.hpp"
+#include "app/tests/shell/support/platform_sign_in.hpp"
 #include "tests/support/fake_model_provider.hpp"
 #include "tests/support/fake_platform.hpp"
 #include "tests/support/log_capture.hpp"
@@ -21,13 +22,7 @@ using ::testing::ElementsAre;
 struct PlatformDataTest : CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
-    auto tokens = platform.issue_tokens();
-    write_json("auth.json", {{"auth",
-                              {{"access_token", tokens.access_token},
-                               {"refresh_token", tokens.refresh_token},
-                               {"expires_at", 4'000'000'000LL},
-                               {"user_id", "user-1"},
-                               {"username", "Ann"}}}});
+    store_platform_sign_in(platform);
   }
   json base(std::string suffix = "") const { return {{"apiBaseUrl", platform.base_url() + suffix}}; }
   void answer_next(std::string path, Reply reply) { platform.fault_next("GET", std::move(path), Fault::answer(reply)); }

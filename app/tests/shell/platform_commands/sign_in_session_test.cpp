@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/tests/shell/support/command_harness.hpp"
+#include "app/tests/shell/support/platform_sign_in.hpp"
 #include "tests/support/fake_platform.hpp"
 
 namespace kestro::shell {
@@ -30,17 +31,7 @@ struct SignInTest : CommandTest {
             {"code_verifier", "verifier-1"},
             {"created_at", 1}};
   }
-  // A sign-in stored in auth.json with live tokens of the fake platform.
-  json store_sign_in(std::int64_t expires_at = 4'000'000'000LL) {
-    auto tokens = platform.issue_tokens();
-    json auth = {{"access_token", tokens.access_token},
-                 {"refresh_token", tokens.refresh_token},
-                 {"expires_at", expires_at},
-                 {"user_id", "user-1"},
-                 {"username", "Ann"}};
-    write_json("auth.json", {{"auth", auth}});
-    return auth;
-  }
+  json store_sign_in(std::int64_t expires_at = 4'000'000'000LL) { return store_platform_sign_in(platform, expires_at); }
   std::optional<json> stored_auth() const {
     if (!std::filesystem::exists(data_file("auth.json"))) return std::nullopt;
     return read_json("auth.json")["auth"];
