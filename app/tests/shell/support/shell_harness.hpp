@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/shell/app_lifecycle.hpp"
+#include "app/shell/desktop_engine_runtime.hpp"
 #include "app/shell/logging.hpp"
 #include "app/shell/startup.hpp"
 #include "platform/desktop/headless/headless_app.hpp"
@@ -66,7 +67,10 @@ struct ShellApp {
   bool start() { return build() && app->start_app(); }
 
   ~ShellApp() {
-    if (app) (void)lifecycle->release_all("test-end");
+    if (!app) return;
+    // As the exit does: no engine thread may outlive the application it reports to.
+    if (auto runtime = app->state<DesktopAgentEngineRuntime>()) (void)runtime->shut_down(kEngineExitGrace);
+    (void)lifecycle->release_all("test-end");
   }
 };
 
