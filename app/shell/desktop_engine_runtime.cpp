@@ -121,7 +121,14 @@ tl::expected<void, std::string> DesktopAgentEngineRuntime::start(desktop::App& a
     std::thread thread([shared = shared_, paths = *paths, request, shutdown, generation] {
       run_engine_task(shared, paths, request, shutdown, generation);
     });
-    (void)shared_->locked([&](auto&) { shared_->threads.emplace(generation, std::move(thread)); });
+    (void)shared_->locked([&](auto&) {
+      // An exit that began meanwhile has already taken the threads it waits for.
+      if (shared_->closed) {
+        thread.detach();
+      } else {
+        shared_->threads.emplace(generation, std::move(thread));
+      }
+    });
   } catch (const std::system_error& error) {
     return give_back(fmt::format("启动执行引擎线程失败: {}", error.what()));
   }
@@ -138,6 +145,8 @@ void DesktopAgentEngineRuntime::run_engine_task(const std::shared_ptr<Shared>& s
                            [](core::EngineLogEntry entry) { log_engine_entry(entry); });
     } catch (const std::exception& error) {
       ran = tl::unexpected(std::string(error.what()));
+    } catch (...) {
+      ran = tl::unexpected(std::string("unknown exception"));
     }
     if (!ran) log::error(kEngineTarget, fmt::format("桌面执行引擎退出失败: {}", ran.error()));
   }  // the engine and its callbacks are released here
@@ -145,9 +154,10 @@ void DesktopAgentEngineRuntime::run_engine_task(const std::shared_ptr<Shared>& s
     (void)shared->locked([&](auto&) {
       shared->mark_stopped(generation);
       shared->finished.push_back(generation);
+      shared->stop_notify.notify_all();  // an exit may be waiting for this thread's end
     });
   } catch (...) {
-    // A full vector: the thread stays unjoined until the exit detaches it.
+    // No memory to note the end: the thread stays unjoined until the exit detaches it.
   }
 }
 
