@@ -73,11 +73,11 @@ wait_for() {
 }
 
 count() { grep -c -F -x -e "$1" <(sed 's/^\[[^]]*\]\[[^]]*\]//' "$log" 2>/dev/null) || true; }
+# The page's own line when the shell refused the sign-in link it received.
+page_reports() { grep -c -F '[frontend.auth] [Auth] 处理 deep link 失败' "$log" 2>/dev/null || true; }
 visible_windows() { xdotool search --onlyvisible --name "^${title//./\\.}\$" 2>/dev/null | wc -l; }
-stored_callback() {
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("pending_auth_callback_url", ""))' \
-    "$data/profile.json" 2>/dev/null || true
-}
+# The file is written pretty, one member a line; the links here need no JSON escapes.
+stored_callback() { sed -n 's/^ *"pending_auth_callback_url": "\(.*\)",\{0,1\}$/\1/p' "$data/profile.json" 2>/dev/null || true; }
 
 # A browser sign-in whose address is not the callback's: the page then cannot consume the callback,
 # so it stays stored for the test to see, and nothing is exchanged with a platform.
@@ -137,13 +137,14 @@ wait_for "[ \"\$(stored_callback)\" = '$first_link' ]" 50 || fail "stored callba
 echo "single instance: the first launch's own link was handled after the set-up and stored whole"
 
 # 2. A second launch with the sign-in link, while the page listens.
+reports=$(page_reports)
 second_launch "$second_link"
 wait_for "[ \$(count '$link_line') -ge 2 ]" 50 || fail "the running instance did not log the second launch's link"
 [ "$(visible_windows)" -eq 1 ] || fail "$(visible_windows) windows titled \"$title\" are visible"
 wait_for "[ \"\$(stored_callback)\" = '$second_link' ]" 50 || fail "stored callback: $(stored_callback)"
 # The page took the event and asked the shell to complete the sign-in with it, which the seeded
 # mismatching sign-in refuses: the page logs that.
-wait_for "grep -q -F '[frontend.auth] [Auth] 处理 deep link 失败' '$log'" 100 ||
+wait_for "[ \$(page_reports) -gt $reports ]" 100 ||
   fail "the page did not report handling deep-link-received"
 echo "single instance: the running instance logged the link without its query, stored it, and the page received it"
 
