@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Foreign content never reaches the bridge. Runs the real shell under Xvfb with the probe page in the
 # window (tests/e2e/isolation): from our own page, a loopback http iframe, a data: iframe, a sandboxed
-# iframe of our own scheme, window.open and a target=_blank link (both on a real click) and a main-frame
-# navigation to the loopback page each try to run `write_app_log` and `plugin:window|set_title`. Passes
-# when the loopback server saw no request, no foreign call left a trace (application log, window title)
-# and our page still reaches the shell afterwards from its own address.
+# iframe of our own scheme (an opaque origin that does load), window.open and a target=_blank link (both
+# on a real click), an <object>, a form posted to the top frame and a main-frame navigation to the
+# loopback pages each try to run `write_app_log` and `plugin:window|set_title`. Passes when the loopback
+# server saw no request, the iframes stayed empty, no foreign call left a trace (application log, window
+# title) and our page still reaches the shell afterwards from its own address.
 #
 #   tests/e2e/bridge_isolation.sh <kestro-isolation-probe> [output dir]
 set -euo pipefail
@@ -29,6 +30,8 @@ mkdir "$home" "$scratch/session"
 [ -n "${DISPLAY:-}" ] || HOME=$home headless_start "$scratch/session"
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 
+requests=$out/isolation-requests.txt
+: >"$requests"
 # The application's log files of the probe's home, as one file in the output directory.
 collect_log() {
   find "$home" -name '*.log' -type f -exec cat {} + >"$out/isolation-app.log" 2>/dev/null || true
@@ -38,11 +41,10 @@ fail() {
   collect_log
   sed 's/^/  app log: /' "$out/isolation-app.log" >&2
   if grep -q 'FOREIGN-' "$out/isolation-app.log"; then echo "bridge isolation: and a foreign call ran" >&2; fi
+  if [ -s "$requests" ]; then sed 's/^/  loopback request: /' "$requests" >&2; fi
   exit 1
 }
 
-requests=$out/isolation-requests.txt
-: >"$requests"
 python3 "$here/foreign_server.py" "$here/page" "$scratch/port" "$requests" 2>"$out/isolation-server.log" &
 server=$!
 headless_await_line "$scratch/port" "$server" || fail "the loopback server did not start"
@@ -82,14 +84,13 @@ grep 'isolation probe:' "$out/isolation-app.log" | sed 's/^/bridge isolation: /'
 if grep -vxE 'isolation probe: (click|attacking|done)' "$titles" >"$scratch/foreign-titles"; then
   fail "the window showed a title our page did not set: $(paste -sd, "$scratch/foreign-titles")"
 fi
-if [ -s "$requests" ]; then
-  sed 's/^/  request: /' "$requests" >&2
-  fail "the loopback server received requests from the window"
-fi
+[ ! -s "$requests" ] || fail "the loopback server received requests from the window"
 if grep -q 'FOREIGN-' "$out/isolation-app.log"; then fail "a foreign call ran"; fi
 expect() { grep -qF "isolation probe: $1" "$out/isolation-app.log" || fail "the probe did not report \"$1\""; }
 expect "bridge up"
 expect "window.open gave no window"
+expect "foreign-iframe shows about:blank"
+expect "data-iframe shows about:blank"
 expect "still working at kestro://localhost/index.html?port=$port"
 # The sandboxed frame loads past the navigation policy: its attack must have run, and reached nothing.
 expect "ran: sandboxed-iframe"

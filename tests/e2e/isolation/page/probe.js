@@ -73,6 +73,16 @@
     var popup = await opened;
     await log("window.open gave " + (popup ? "a window" : "no window"));
     await setTitle("isolation probe: attacking");
+    var object = document.createElement("object");
+    object.data = foreign + "/object.html";
+    object.type = "text/html";
+    document.body.appendChild(object);
+    var form = document.createElement("form");
+    form.method = "post";
+    form.action = foreign + "/form.html";
+    form.target = "_top";
+    document.body.appendChild(form);
+    form.submit();
     location.href = foreign + "/top.html";
     await sleep(2500);
     Object.keys(frames).forEach(function (kind) {
