@@ -311,6 +311,8 @@ void GtkApp::eval_impl(const std::string& label, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+// Only the relay in the top frame of our own pages can post (the bridge world above); the top frame's
+// address is checked again in case the message was on its way while that frame changed.
 void GtkApp::on_page_message(NativeWindow& window, const std::string& text) {
   const Origin origin = is_own_page(webkit_web_view_get_uri(window.view)) ? Origin::Local : Origin::Remote;
   receive_page_message(window.label, origin, text);
