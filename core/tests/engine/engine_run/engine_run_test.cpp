@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -93,6 +95,15 @@ class EngineRun : public PlatformFixture {
       result = engine->run_until_stopped(shutdown, sink());
       ended_at = Clock::now();
     });
+  }
+  // A failed assertion leaves the run going: end it before the members it uses go.
+  ~EngineRun() override {
+    shutdown.stop();
+    if (runner.joinable()) runner.join();
+    std::lock_guard guard(mutex);
+    if (HasFailure()) {
+      for (auto& line : logs) std::cerr << "log: " << line << "\n";
+    }
   }
   // Stops the run and waits for it; how long the run took to return after the stop.
   Clock::duration stop_and_join() {
