@@ -3,8 +3,6 @@
 // and reconnect delays stand in for the 2 s ones.
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/tests/engine/engine_run/engine_on_thread.hpp"
 #include "core/tests/engine/road_support/processing_fixture.hpp"
 #include "engine/engine_run.hpp"
 #include "profile/sign_in_file.hpp"
@@ -21,9 +20,8 @@ namespace kestro::core::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-class EndToEnd : public ProcessingFixture {
+class EndToEnd : public EngineOnThread<ProcessingFixture> {
  protected:
   EndToEnd() {
     auto catalog = ModelCatalog::from_configs({model_config()});
@@ -31,57 +29,21 @@ class EndToEnd : public ProcessingFixture {
   }
 
   void start() {
-    AgentEngineConfig config{.api_base_url = platform.base_url(),
-                             .tick_interval = 100ms,
-                             .reconnect_initial_delay = 50ms,
-                             .reconnect_max_delay = 200ms,
-                             .model_timeout = 5s};
-    AgentEngineCallbacks callbacks{[this](AgentEngineEvent event) {
-      std::lock_guard guard(mutex);
-      events.push_back(std::move(event));
-    }};
-    engine = std::make_unique<AgentEngine>(paths, session, config, callbacks);
-    runner = std::jthread([this] {
-      result = engine->run_until_stopped(shutdown, [this](EngineLogEntry entry) {
-        std::lock_guard guard(mutex);
-        logs.push_back(entry.message);
-      });
-      ended_at = Clock::now();
-    });
+    EngineOnThread::start({.api_base_url = platform.base_url(),
+                           .tick_interval = 100ms,
+                           .reconnect_initial_delay = 50ms,
+                           .reconnect_max_delay = 200ms,
+                           .model_timeout = 5s});
     ASSERT_TRUE(eventually([&] { return platform.open_stream_count() == 1; }));
   }
-  // A failed assertion leaves the run going: end it before the members it uses go.
-  ~EndToEnd() override {
-    shutdown.stop();
-    if (runner.joinable()) runner.join();
-    std::lock_guard guard(mutex);
-    if (HasFailure()) {
-      for (auto& line : logs) std::cerr << "log: " << line << "\n";
-    }
-  }
   Clock::duration stop() {
-    auto at = Clock::now();
-    shutdown.stop();
-    runner.join();
+    auto took = stop_and_join();
     EXPECT_TRUE(result && *result) << (result && !*result ? result->error() : "");
-    return ended_at - at;
-  }
-  template <class Pred>
-  bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    auto until = Clock::now() + limit;
-    while (!pred()) {
-      if (Clock::now() > until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return took;
   }
   bool invitation_is(const std::string& id, const std::string& status) {
     auto item = platform.invitation(id);
     return item && item->status == status;
-  }
-  bool logged(std::string_view line) {
-    std::lock_guard guard(mutex);
-    return std::find(logs.begin(), logs.end(), line) != logs.end();
   }
   std::string device_id() const { return *ProfileStateStore(paths).get_or_create_device_id("desktop"); }
   std::optional<InvitationAnswerTaskItem> local_invitation(const std::string& id) {
@@ -96,15 +58,6 @@ class EndToEnd : public ProcessingFixture {
     auto lines = platform.request_lines(false);
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
   }
-
-  EngineShutdown shutdown;
-  std::unique_ptr<AgentEngine> engine;
-  std::jthread runner;
-  std::optional<tl::expected<void, std::string>> result;
-  Clock::time_point ended_at;
-  std::mutex mutex;
-  std::vector<AgentEngineEvent> events;
-  std::vector<std::string> logs;
 };
 
 TEST_F(EndToEnd, AnInvitationEventLeadsToOneAnswerWithTheItemsKey) {
