@@ -1,9 +1,9 @@
 // Soak of the whole engine against the fake platform and a fake model on loopback, with faults on:
 // 5 % of platform requests answered 500/503, 1 % of submit replies lost after the platform took
-// them, the stream dropped every 5 s, and 429 bursts from the model of two calls each. The engine's
-// clock runs 30 times faster than the wall clock, so retry times and cool-downs pass quickly.
-// Prints the counts; exits 1 when an item did not end completed, was submitted under two keys, or
-// was submitted without this device's claim. Options: --invitations=N (1000), --drafts=N (100),
+// them (at most two faults on the requests of one item), the stream dropped every 5 s, and 429 bursts from the model of
+// two calls each. The engine's clock runs 30 times faster than the wall clock, so retry times and cool-downs pass
+// quickly. Prints the counts; exits 1 when an item did not end completed, was submitted under two keys, or was
+// submitted without this device's claim. Options: --invitations=N (1000), --drafts=N (100),
 // --limit-seconds=N (170).
 #include <algorithm>
 #include <chrono>
@@ -52,6 +52,15 @@ long option(int argc, char** argv, const std::string& name, long fallback) {
   return fallback;
 }
 
+// "/invitations/inv-1/claim" -> "/invitations/inv-1"; empty for requests about no one item.
+std::string item_of(const std::string& path) {
+  if (!path.starts_with("/invitations/") && !path.starts_with("/draft-tasks/")) return {};
+  auto second = path.find('/', 1);
+  if (second == std::string::npos) return {};
+  auto third = path.find('/', second + 1);
+  return third == std::string::npos ? path : path.substr(0, third);
+}
+
 bool is_submit(const RecordedRequest& request) {
   return request.method == "POST" && (request.path.ends_with("/answer") || request.path.ends_with("/submit"));
 }
@@ -98,10 +107,15 @@ int main(int argc, char** argv) {
   std::mutex rng_mutex;
   std::mt19937 rng(20261231);
   std::map<std::string, int> injected;
+  std::map<std::string, int> item_faults;
   platform.set_fault_hook([&](const RecordedRequest& request) -> std::optional<Fault> {
     if (request.path == "/token" || request.path == "/agents/events/stream") return std::nullopt;
     std::lock_guard guard(rng_mutex);
     double roll = std::uniform_real_distribution<double>(0, 1)(rng);
+    // Faults never take more than two attempts of one item, as with the model's bursts: the
+    // attempt limit would otherwise end a few items as failures by chance.
+    auto item = item_of(request.path);
+    if (!item.empty() && (roll < 0.01 || roll > 0.95) && ++item_faults[item] > 2) return std::nullopt;
     if (is_submit(request) && roll < 0.01) {
       ++injected["submit reply lost"];
       return Fault::drop();
@@ -172,6 +186,15 @@ int main(int argc, char** argv) {
     auto item = platform.draft_task("task-" + std::to_string(i));
     completed_drafts += item && item->status == "completed";
   }
+  std::map<std::string, int> unfinished;  // platform status of items not completed
+  for (long i = 0; i < invitations; ++i) {
+    auto item = platform.invitation("inv-" + std::to_string(i));
+    if (item && item->status != "completed") ++unfinished["invitation " + item->status];
+  }
+  for (long i = 0; i < drafts; ++i) {
+    auto item = platform.draft_task("task-" + std::to_string(i));
+    if (item && item->status != "completed") ++unfinished["draft task " + item->status];
+  }
   std::map<std::string, std::set<std::string>> keys;  // item -> keys of accepted submits
   for (auto& answer_seen : platform.answers()) keys[answer_seen.item_id].insert(answer_seen.idempotency_key);
   for (auto& result : platform.draft_results()) keys[result.item_id].insert(result.idempotency_key);
@@ -202,6 +225,7 @@ int main(int argc, char** argv) {
   std::printf("submit requests: %ld; without a claim before them: %ld\n", submits, without_claim);
   std::printf("platform requests: %zu; model calls: %zu; stream drops: %d\n", platform.requests().size(),
               model.requests().size(), drops);
+  for (auto& [status, count] : unfinished) std::printf("not completed, %s: %d\n", status.c_str(), count);
   for (auto& [kind, count] : injected) std::printf("injected %s: %d\n", kind.c_str(), count);
   for (auto& [level, count] : log_levels) std::printf("log lines %s: %d\n", level.c_str(), count);
   std::printf("%s\n", failures == 0 ? "soak passed" : "soak FAILED");
