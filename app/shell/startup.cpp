@@ -5,12 +5,14 @@
 #include "app/shell/app_lifecycle.hpp"
 #include "app/shell/app_update_scheduler.hpp"
 #include "app/shell/commands/command_table.hpp"
+#include "app/shell/commands/update_commands.hpp"
 #include "app/shell/desktop_engine_runtime.hpp"
 #include "app/shell/draft_revision_flow.hpp"
 #include "app/shell/invitation_answer_flow.hpp"
 #include "app/shell/logging.hpp"
 #include "app/shell/profile_store.hpp"
 #include "app/shell/window_and_tray.hpp"
+#include "platform/desktop/updater/updater_plugin.hpp"
 #include "platform/log/log.hpp"
 #include "platform_client/session.hpp"
 #include "profile/profile_paths.hpp"
@@ -81,7 +83,7 @@ tl::expected<void, std::string> run_setup(desktop::App& app, const std::shared_p
     (void)app.set_dock_visibility(false);  // the window was created hidden and stays so
   }
 
-  // The update scheduler starts here, last.
+  start_app_update_scheduler(app);
   return {};
 }
 
@@ -106,6 +108,9 @@ desktop::AppBuilder assemble_app(std::unique_ptr<desktop::LogPlugin> log_plugin,
   desktop::AppBuilder builder;
   builder.plugin(std::move(log_plugin));
   // Single instance, updater, deep links, notifications and the key-value store follow in this order.
+  desktop::updater::UpdaterOptions updater;
+  updater.on_install_failed = retake_profile_lock_after_failed_install;
+  builder.plugin(std::make_unique<desktop::updater::UpdaterPlugin>(std::move(updater)));
   builder.setup([lifecycle = std::move(lifecycle)](desktop::App& app) { return run_setup(app, lifecycle); });
   builder.on_window_event(handle_window_event);
   builder.invoke_handler(dispatch_command);

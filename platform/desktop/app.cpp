@@ -80,6 +80,7 @@ App::App(AppBuilder builder, Context context)
 App::~App() { stop_workers(); }
 
 void App::stop_workers() {
+  shutdown_.request_stop();
   if (workers_) workers_->stop();
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -135,6 +136,9 @@ class App {
   bool run_on_main_thread(Task fn);
   // Runs fn on a worker thread.
   void spawn(Task fn);
+  // Stopped when the workers are about to be joined: spawned work that waits or transfers for long
+  // watches it and ends.
+  std::stop_token shutdown_token() const { return shutdown_.get_token(); }
 
   // The run loop: creates the configured windows, sets up the plug-ins and the application, then runs
   // until an exit request; returns the exit code. A failed set-up ends it with code 1.
@@ -256,6 +260,7 @@ class App {
   std::atomic<bool> restart_requested_{false};
 
   std::shared_ptr<const TraySpec> tray_;  // main thread only
+  std::stop_source shutdown_;
   std::unique_ptr<WorkerPool> workers_;
 };
 
