@@ -42,7 +42,7 @@ void start_app_update_scheduler(desktop::App& app, UpdateWait wait) {
   const auto state = app.state<AppUpdateSchedulerState>();
   if (!state || state->started.exchange(true)) return;
   if (!wait) {
-    wait = [shutdown = app.shutdown_token()](std::chrono::seconds period) {
+    wait = [shutdown = app.worker_stop_token()](std::chrono::seconds period) {
       return wait_unless_shutdown(shutdown, period);
     };
   }

@@ -8,13 +8,22 @@
 
 #include "platform/desktop/bridge.hpp"
 #include "platform/desktop/worker_pool.hpp"
+#include "platform/log/log.hpp"
 
 namespace kestro::desktop {
 namespace {
 
-std::size_t worker_count() {
+// Worker threads kept waiting for work; the pool starts more whenever all are busy.
+std::size_t kept_idle_workers() {
   const auto hardware = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(hardware, 2, 8);
+}
+
+// Calls posted to the main thread without a caller waiting for them report their failure here.
+constexpr std::string_view kLogTarget = "desktop";
+
+void log_failure(std::string_view what, const tl::expected<void, std::string>& result) {
+  if (!result) log::warn(kLogTarget, fmt::format("{} failed: {}", what, result.error()));
 }
 
 std::string window_missing(const std::string& label) { return fmt::format("window not found: {}", label); }
@@ -75,12 +84,11 @@ App::App(AppBuilder builder, Context context)
       setup_(std::move(builder.setup_)),
       window_event_(std::move(builder.window_event_)),
       invoke_handler_(std::move(builder.invoke_handler_)),
-      workers_(std::make_unique<WorkerPool>(worker_count())) {}
+      workers_(std::make_unique<WorkerPool>(kept_idle_workers())) {}
 
 App::~App() { stop_workers(); }
 
 void App::stop_workers() {
-  shutdown_.request_stop();
   if (workers_) workers_->stop();
 }
 
@@ -139,6 +147,8 @@ void App::run_posted_tasks() {
 void App::spawn(Task fn) {
   if (workers_) workers_->post(std::move(fn));
 }
+
+std::stop_token App::worker_stop_token() const { return workers_ ? workers_->stop_token() : std::stop_token{}; }
 
 tl::expected<void, std::string> App::window_op(const std::string& label, std::function<void(const std::string&)> op) {
   if (!has_window(label)) return tl::unexpected(window_missing(label));
@@ -392,7 +402,9 @@ tl::expected<void, std::string> App::set_tray(TraySpec spec) {
     return {};
   }
   const bool queued = run_on_main_thread([this, shared] {
-    if (set_tray_impl(*shared)) tray_ = shared;
+    auto made = set_tray_impl(*shared);
+    if (made) tray_ = shared;
+    log_failure("setting the tray icon", made);
   });
   if (!queued) return tl::unexpected(kEventLoopGone);
   return {};
@@ -408,7 +420,8 @@ void App::tray_pointer(const TrayPointerEvent& event) {
 
 tl::expected<void, std::string> App::set_dock_visibility(bool visible) {
   if (!window_ops_need_main_thread() || is_main_thread()) return set_dock_visibility_impl(visible);
-  if (!run_on_main_thread([this, visible] { (void)set_dock_visibility_impl(visible); })) {
+  if (!run_on_main_thread(
+          [this, visible] { log_failure("changing the dock icon's visibility", set_dock_visibility_impl(visible)); })) {
     return tl::unexpected(kEventLoopGone);
   }
   return {};
@@ -416,11 +429,44 @@ tl::expected<void, std::string> App::set_dock_visibility(bool visible) {
 
 tl::expected<void, std::string> App::notify(std::string title, std::string body) {
   if (!window_ops_need_main_thread() || is_main_thread()) return notify_impl(title, body);
-  if (!run_on_main_thread(
-          [this, title = std::move(title), body = std::move(body)] { (void)notify_impl(title, body); })) {
+  // Nobody waits for this outcome: a failure is logged here.
+  if (!run_on_main_thread([this, title = std::move(title), body = std::move(body)] {
+        log_failure("showing a notification", notify_impl(title, body));
+      })) {
     return tl::unexpected(kEventLoopGone);
   }
   return {};
+}
+
+void App::notify(std::string title, std::string body, NotifyDone done) {
+  if (!done) {
+    (void)notify(std::move(title), std::move(body));
+    return;
+  }
+  if (!window_ops_need_main_thread() || is_main_thread()) {
+    done(notify_impl(title, body));
+    return;
+  }
+  auto shared_done = std::make_shared<NotifyDone>(std::move(done));
+  const bool queued = run_on_main_thread([this, title = std::move(title), body = std::move(body), shared_done] {
+    (*shared_done)(notify_impl(title, body));
+  });
+  if (!queued) (*shared_done)(tl::unexpected(kEventLoopGone));
+}
+
+tl::expected<void, std::string> App::open_url(const std::string& url) {
+  std::shared_ptr<UrlOpener> opener;
+  {
+    std::scoped_lock lock(opener_mutex_);
+    if (!opener_) opener_ = std::make_shared<SystemUrlOpener>();
+    opener = opener_;
+  }
+  return opener->open(url);
+}
+
+void App::set_url_opener(std::shared_ptr<UrlOpener> opener) {
+  std::scoped_lock lock(opener_mutex_);
+  opener_ = std::move(opener);
 }
 
 // --- Run loop -------------------------------------------------------------------------------------
@@ -479,6 +525,7 @@ bool App::start() {
       return false;
     }
   }
+  for (auto& plugin : plugins_) plugin->on_ready(*this);
   return true;
 }
 
@@ -496,6 +543,8 @@ int App::run(RunEventFn handler) {
 
 int App::finish() {
   if (!exiting_) exit_code_ = 0;  // the loop ended without a request (its toolkit quit)
+  // Running work starts winding down now (transfers abort, waits end); stop_workers waits for it.
+  if (workers_) workers_->request_stop();
   deliver_run_event(RunEvent{RunEvent::Kind::Exit, std::nullopt});
   std::deque<Task> dropped;
   {

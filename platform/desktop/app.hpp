@@ -29,6 +29,7 @@
 #include "platform/desktop/events.hpp"
 #include "platform/desktop/invoke.hpp"
 #include "platform/desktop/task.hpp"
+#include "platform/desktop/url_opener.hpp"
 
 namespace kestro::desktop {
 
@@ -71,6 +72,9 @@ class Plugin {
     (void)invoke;
     return false;
   }
+  // The application's set-up step has finished: the loop runs next. Work a plug-in held back until
+  // the application could take it (launches, links) goes out from here.
+  virtual void on_ready(App& app) { (void)app; }
   virtual void on_run_event(App& app, const RunEvent& event) {
     (void)app;
     (void)event;
@@ -134,11 +138,12 @@ class App {
   // Runs fn on the main thread, after everything posted before it. Work posted after the run loop
   // ended is dropped; the result says whether fn was queued.
   bool run_on_main_thread(Task fn);
-  // Runs fn on a worker thread.
+  // Runs fn on a worker thread; a new thread is started when all are busy, so slow work never holds
+  // up other work. A task that takes a std::stop_token gets one that the exit requests (pass it to
+  // HTTP transfers and model calls); the exit waits about two seconds for running tasks.
   void spawn(Task fn);
-  // Stopped when the workers are about to be joined: spawned work that waits or transfers for long
-  // watches it and ends.
-  std::stop_token shutdown_token() const { return shutdown_.get_token(); }
+  // The token every spawned task gets.
+  std::stop_token worker_stop_token() const;
 
   // The run loop: creates the configured windows, sets up the plug-ins and the application, then runs
   // until an exit request; returns the exit code. A failed set-up ends it with code 1.
@@ -150,7 +155,17 @@ class App {
 
   tl::expected<void, std::string> set_tray(TraySpec spec);
   tl::expected<void, std::string> set_dock_visibility(bool visible);
+  // From the main thread the result is the notification's; from another thread the notification is
+  // posted (the result says whether it was queued) and a failure is logged, as for dock and tray.
   tl::expected<void, std::string> notify(std::string title, std::string body);
+  // Never waits: `done` gets the outcome, on the main thread (or on the caller's when it is the main
+  // thread or the loop is gone).
+  using NotifyDone = std::function<void(tl::expected<void, std::string> result)>;
+  void notify(std::string title, std::string body, NotifyDone done);
+
+  // Opens the address in the user's default browser (the system opener unless one was set).
+  tl::expected<void, std::string> open_url(const std::string& url);
+  void set_url_opener(std::shared_ptr<UrlOpener> opener);
 
  protected:
   App(AppBuilder builder, Context context);
@@ -199,7 +214,8 @@ class App {
   bool start();
   // Delivers Exit, closes the main queue, destroys the windows; restarts when asked.
   int finish();
-  // Stops and joins the worker threads; backends call it first in their destructor.
+  // Stops the worker threads, waiting at most about two seconds for running tasks; backends call it
+  // first in their destructor.
   void stop_workers();
   bool started() const { return started_; }
 
@@ -260,7 +276,8 @@ class App {
   std::atomic<bool> restart_requested_{false};
 
   std::shared_ptr<const TraySpec> tray_;  // main thread only
-  std::stop_source shutdown_;
+  std::mutex opener_mutex_;
+  std::shared_ptr<UrlOpener> opener_;
   std::unique_ptr<WorkerPool> workers_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/desktop/invoke.hpp"
 
+#include "platform/log/secrets.hpp"
+
 #include "platform/desktop/app.hpp"
 
 namespace kestro::desktop {
@@ -36,7 +38,8 @@ void Responder::resolve(const nlohmann::json& value) {
   answer(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void Responder::reject(std::string error) { answer(false, std::move(error)); }
+// Every error text the window receives passes here: no secret the process knows goes with it.
+void Responder::reject(std::string error) { answer(false, log::redact_secrets(error)); }
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);

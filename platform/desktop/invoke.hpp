@@ -37,6 +37,7 @@ class Responder {
 
   void resolve_json(std::string json_text);
   void resolve(const nlohmann::json& value);
+  // The error text goes out with every registered secret replaced (platform/log/secrets.hpp).
   void reject(std::string error);
   bool answered() const { return !sink_; }
 

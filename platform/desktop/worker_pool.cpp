@@ -1,57 +1,109 @@
 #include "platform/desktop/worker_pool.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 namespace kestro::desktop {
 
-WorkerPool::WorkerPool(std::size_t threads) {
-  threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([this](std::stop_token stop) { work(stop); });
-  }
+// Shared with every worker thread, so a thread left running after a bounded stop never outlives it.
+struct WorkerPool::State {
+  std::mutex mutex;
+  std::condition_variable ready;  // work queued, or stopped
+  std::condition_variable idle_or_gone;
+  std::deque<Task> tasks;
+  std::size_t alive = 0;
+  std::size_t idle = 0;
+  bool stopped = false;
+  std::stop_source stop;
+  std::size_t kept_idle = 2;
+  std::chrono::milliseconds idle_exit{30000};
+};
+
+WorkerPool::WorkerPool(std::size_t kept_idle, std::chrono::milliseconds idle_exit) : state_(std::make_shared<State>()) {
+  state_->kept_idle = kept_idle;
+  state_->idle_exit = idle_exit;
 }
 
 WorkerPool::~WorkerPool() { stop(); }
 
 bool WorkerPool::post(Task task) {
-  {
-    std::scoped_lock lock(mutex_);
-    if (stopped_) return false;
-    tasks_.push_back(std::move(task));
+  std::unique_lock lock(state_->mutex);
+  if (state_->stopped) return false;
+  state_->tasks.push_back(std::move(task));
+  if (state_->tasks.size() <= state_->idle) {
+    lock.unlock();
+    state_->ready.notify_one();
+    return true;
   }
-  ready_.notify_one();
+  // Every thread is busy: one more, so no task waits for another to finish.
+  ++state_->alive;
+  try {
+    std::thread([state = state_] { work(state); }).detach();
+  } catch (const std::system_error&) {
+    --state_->alive;  // no thread to be had now: the task waits for a busy one
+  }
   return true;
 }
 
-void WorkerPool::stop() {
-  std::deque<Task> dropped;
+void WorkerPool::request_stop() {
   {
-    std::scoped_lock lock(mutex_);
-    stopped_ = true;
-    dropped.swap(tasks_);
+    std::scoped_lock lock(state_->mutex);
+    state_->stopped = true;
   }
-  for (auto& thread : threads_) thread.request_stop();
-  ready_.notify_all();
-  for (auto& thread : threads_) {
-    if (thread.joinable()) thread.join();
-  }
-  threads_.clear();
-  // Dropped tasks are destroyed here, outside the lock: a dropped call answers its page as it goes.
+  state_->stop.request_stop();
+  state_->ready.notify_all();
 }
 
-void WorkerPool::work(std::stop_token stop) {
+bool WorkerPool::stop(std::chrono::milliseconds grace) {
+  std::deque<Task> dropped;
+  {
+    std::scoped_lock lock(state_->mutex);
+    state_->stopped = true;
+    dropped.swap(state_->tasks);
+  }
+  state_->stop.request_stop();
+  state_->ready.notify_all();
+  // Dropped tasks are destroyed here, outside the lock: a dropped call answers its page as it goes.
+  dropped.clear();
+  std::unique_lock lock(state_->mutex);
+  return state_->idle_or_gone.wait_for(lock, grace, [&] { return state_->alive == 0; });
+}
+
+std::stop_token WorkerPool::stop_token() const { return state_->stop.get_token(); }
+
+std::size_t WorkerPool::thread_count() const {
+  std::scoped_lock lock(state_->mutex);
+  return state_->alive;
+}
+
+void WorkerPool::work(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
   while (true) {
-    Task task;
-    {
-      std::unique_lock lock(mutex_);
-      if (!ready_.wait(lock, stop, [this] { return !tasks_.empty(); })) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+    ++state->idle;
+    const bool woke =
+        state->ready.wait_for(lock, state->idle_exit, [&] { return state->stopped || !state->tasks.empty(); });
+    --state->idle;
+    if (state->stopped) break;
+    if (!woke) {
+      if (state->alive > state->kept_idle) break;  // idle for long: the pool shrinks back
+      continue;
     }
+    Task task = std::move(state->tasks.front());
+    state->tasks.pop_front();
+    lock.unlock();
     try {
-      task();
+      task(state->stop.get_token());
     } catch (...) {
       // A task's failure is its own; the worker goes on with the next one.
     }
+    task = Task();  // its captures go before the lock is taken again
+    lock.lock();
   }
+  --state->alive;
+  state->idle_or_gone.notify_all();
 }
 
 }  // namespace kestro::desktop

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/log/secrets.hpp"
+
 namespace kestro::log {
 namespace {
 
@@ -65,7 +67,8 @@ void write(Level level, std::string_view target, std::string_view message) {
     sinks = reg.sinks;
   }
   if (sinks->empty()) return;
-  Record record{time::system_time().now(), level, std::string(target), std::string(message)};
+  // Every sink gets one line with no known secret in it, whoever built the message.
+  Record record{time::system_time().now(), level, std::string(target), one_line(redact_secrets(message))};
   for (const auto& sink : *sinks) sink->write(record);
 }
 

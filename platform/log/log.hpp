@@ -1,7 +1,9 @@
 #pragma once
 // The logging facade: records with a level and a target ("agent.auth", "agent.engine", ...) go to
 // every registered sink. The shell plugs its file sink in at start-up; tests plug in a CaptureSink.
-// Callers mask secrets before they log.
+// Callers mask secrets by their markers before they log; the facade then replaces every registered
+// secret (secrets.hpp) and writes line breaks inside a message as "\r" and "\n", so a sink always
+// gets one clean line.
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -14,26 +14,34 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^project(kestro_assistant VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 title="岚序助手 v${version}"
 
-# Without a display: the same script again inside Xvfb with a session bus of its own.
-if [ -z "${KESTRO_SMOKE_INNER:-}" ]; then
-  if [ -z "${DISPLAY:-}" ]; then
-    export KESTRO_SMOKE_INNER=1
-    exec timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$app" "$out"
-  fi
+# One bound on the whole test; --foreground keeps Ctrl+C reaching it.
+if [ -z "${KESTRO_SMOKE_BOUNDED:-}" ]; then
+  export KESTRO_SMOKE_BOUNDED=1
+  exec timeout --foreground 600 bash "$0" "$@"
 fi
+. "$root/scripts/lib/display.sh"
 
-# Xvfb has no GPU: WebKit draws without accelerated compositing.
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# Everything a run writes stays in one temporary directory: the application's home and, without a
+# display, the X server's and the session bus's files.
 mkdir -p "$out"
-home=$(mktemp -d)
+scratch=$(mktemp -d)
+home=$scratch/home
+mkdir "$home"
 pid=""
 cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
-  rm -rf "$home"
+  if [ -n "$pid" ]; then headless_end "$pid"; fi
+  headless_stop
+  rm -rf "$scratch"
 }
 trap cleanup EXIT
-
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+trap 'exit 130' INT
+trap 'exit 143' TERM
+if [ -z "${DISPLAY:-}" ]; then
+  mkdir "$scratch/session"
+  HOME=$home headless_start "$scratch/session"
+fi
+# Xvfb has no GPU: WebKit draws without accelerated compositing.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
@@ -43,20 +51,16 @@ one_run() {
   HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" \
     XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" "$app" >"$log" 2>&1 &
   pid=$!
-  while [ -z "$window" ]; do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      echo "window smoke: the application ended before its window had the title (log: $log)" >&2
-      cat "$log" >&2
-      return 1
-    fi
-    if [ $(( $(now_ms) - started )) -gt 60000 ]; then
+  window=$(wait_for_window "$pid" "^${title//./\\.}\$" 60000) || {
+    if kill -0 "$pid" 2>/dev/null; then
       echo "window smoke: no window titled \"$title\" within 60 s (log: $log)" >&2
       xdotool search --name '.' getwindowname %@ >&2 2>/dev/null || true
-      return 1
+    else
+      echo "window smoke: the application ended before its window had the title (log: $log)" >&2
+      cat "$log" >&2
     fi
-    window=$(xdotool search --onlyvisible --name "^${title//./\\.}\$" 2>/dev/null | head -1 || true)
-    [ -n "$window" ] || sleep 0.05
-  done
+    return 1
+  }
   elapsed=$(( $(now_ms) - started ))
   sleep 0.5  # let the page paint before the screenshot
   import -window root "$out/window.png"

@@ -300,6 +300,20 @@ describe("connection tests from the list", () => {
   });
 });
 
+describe("connection tests from the list, across the form", () => {
+  it("keeps running while a form is open and shows its outcome once the list is back", async () => {
+    const page = await openFixture(fixture, { catalog: CATALOG, configs: [alpha, beta] }, { hold: ["test_model_connection"] });
+    await (await menuAction(page, "备用", "测试连接")).click();
+    await row(page, "备用").getByRole("button", { name: "编辑" }).click();
+    await fake(page, "release", "test_model_connection");
+    await page.waitForTimeout(100);
+    expect(await page.getByRole("status").count()).toBe(0);
+    await button(page, "取消").click();
+    await page.getByRole("status").getByText("连接测试成功").waitFor();
+    await page.context().close();
+  });
+});
+
 describe("model form", () => {
   it("follows provider changes: custom fields, model list, manual entry", async () => {
     const page = await openFixture(fixture, { catalog: CATALOG, configs: [alpha] });
@@ -410,6 +424,15 @@ describe("select list", () => {
     const page = await openFixture(fixture, { catalog: CATALOG, configs: [alpha] });
     await page.locator("section").first().getByRole("button", { name: "编辑" }).click();
     await page.getByLabel("提供商").click();
+    await page.getByRole("option").first().waitFor();
+    // Opening (and the renders around it) leaves no copy behind: one list, open.
+    const states = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll<HTMLElement>(".app-select-content")].map((list) => list.dataset.state),
+      );
+    expect(await states()).toEqual(["open"]);
+    await page.keyboard.press("ArrowDown");
+    expect(await states()).toEqual(["open"]);
     await settleAnimations(page);
     await page.getByRole("option", { name: "Anthropic", exact: true }).click();
     const closing = await page.evaluate(() => {

@@ -83,6 +83,7 @@ describe("sign-in roads", () => {
     await answer(page, "consume_pending_auth_callback", ok(authRecord()));
     await page.clock.runFor(2_000);
     await heading(page, "配置默认模型").waitFor();
+    await shot(page, "first-model-after-sign-in");
     expect(await logs(page)).toContain("auth.login.success | user_id=u-1 | username=alice | source=polling | switched=false");
     await page.context().close();
   });

@@ -9,6 +9,7 @@
 #include <tl/expected.hpp>
 
 #include "engine/draft_flow.hpp"
+#include "engine/event_cursor.hpp"
 #include "engine/flow_state_store.hpp"
 #include "engine/invitation_processor.hpp"
 #include "engine/retry_schedule.hpp"
@@ -18,6 +19,11 @@ namespace kestro::core {
 struct DraftNextItem {
   DraftRevisionFlowState state;
   std::optional<DraftRevisionTaskItem> item;  // as it was before it was taken
+};
+
+struct DraftSseHandling {
+  DraftRevisionFlowState state;
+  DraftSseHandlingDecision decision;
 };
 
 template <DraftRevisionFlowStateStore S>
@@ -61,6 +67,19 @@ struct DraftProcessor {
       draft_mark_item_failed_local_at(s, task_id, error, retryable, attempt_count, duration_ms, now,
                                       kDraftRetryBaseSeconds, kDraftRetryCapSeconds, activity_limit);
     });
+  }
+
+  tl::expected<DraftSseHandling, std::string> handle_sse_event(const SseEvent& event, time::TimePoint now) const {
+    DraftSseHandlingDecision decision;
+    auto state = update([&](DraftRevisionFlowState& s) {
+      decision = draft_handle_sse_event_at(s, event, now, sync_coalesce_window, activity_limit);
+    });
+    if (!state) return tl::unexpected(std::move(state.error()));
+    return DraftSseHandling{std::move(*state), std::move(decision)};
+  }
+
+  FlowState mark_processed_cursor(const SseCursor& cursor) const {
+    return update([&](DraftRevisionFlowState& s) { mark_processed_draft_task_cursor(s, cursor); });
   }
 
   template <class Change>

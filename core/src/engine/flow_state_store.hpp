@@ -79,7 +79,8 @@ struct FlowStateStoreOps<DraftRevisionFlowState> {
 }  // namespace detail
 
 // Load, change, save; returns the saved state. A load error is returned before anything is changed;
-// after a save error the changed state is dropped and the error returned.
+// after a save error the changed state is dropped and the error returned. `change` works only on the
+// state it is given: a save of the same file from inside it would be overwritten.
 template <class State, class Store, class Change>
 requires std::invocable<Change&, State&> tl::expected<State, std::string> update_flow_state(const Store& store,
                                                                                             Change&& change) {

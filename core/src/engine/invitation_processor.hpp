@@ -10,6 +10,7 @@
 
 #include <tl/expected.hpp>
 
+#include "engine/event_cursor.hpp"
 #include "engine/flow_state_store.hpp"
 #include "engine/invitation_flow.hpp"
 #include "engine/rate_limit_cooldown.hpp"
@@ -26,6 +27,11 @@ inline constexpr std::uint64_t kReconnectMaxDelaySeconds = 30;
 struct InvitationNextItem {
   InvitationAnswerFlowState state;
   std::optional<InvitationAnswerTaskItem> item;  // as it was before it was taken
+};
+
+struct InvitationSseHandling {
+  InvitationAnswerFlowState state;
+  InvitationSseHandlingDecision decision;
 };
 
 template <InvitationFlowStateStore S>
@@ -94,6 +100,19 @@ struct InvitationProcessor {
       invitation_mark_item_reconcile_local_at(s, invitation_id, platform_status, message, duration_ms, now,
                                               activity_limit);
     });
+  }
+
+  tl::expected<InvitationSseHandling, std::string> handle_sse_event(const SseEvent& event, time::TimePoint now) const {
+    InvitationSseHandlingDecision decision;
+    auto state = update([&](InvitationAnswerFlowState& s) {
+      decision = invitation_handle_sse_event_at(s, event, now, sync_coalesce_window, activity_limit);
+    });
+    if (!state) return tl::unexpected(std::move(state.error()));
+    return InvitationSseHandling{std::move(*state), std::move(decision)};
+  }
+
+  FlowState mark_processed_cursor(const SseCursor& cursor) const {
+    return update([&](InvitationAnswerFlowState& s) { mark_processed_invitation_cursor(s, cursor); });
   }
 
   // One read-change-write of the flow state through the store, for steps built elsewhere.

@@ -16,6 +16,8 @@ namespace kestro::core {
 
 inline constexpr std::string_view kModelTestLogTarget = "agent.model.test";
 inline constexpr std::string_view kModelTestFailedPrefix = "连接测试失败: ";
+// The secret slot of the key under test (see platform/log/secrets.hpp).
+inline constexpr std::string_view kModelTestSecretSlot = "models.test_api_key";
 
 // The fixed request of every connection test.
 GenerationRequest model_connection_test_request();

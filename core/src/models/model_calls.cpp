@@ -6,6 +6,7 @@
 
 #include "models/model_replies.hpp"
 #include "platform/json/record.hpp"
+#include "platform/log/secrets.hpp"
 #include "platform/text/trim.hpp"
 
 namespace kestro::core {
@@ -161,6 +162,8 @@ tl::expected<std::string, std::string> generate_with_anthropic_messages(const Mo
 std::string read_error_response(std::string_view label, const http::Response& response) {
   // A body cut off mid-way counts as no body: half a provider message could mislead the reader.
   std::string body = response.body_error ? std::string() : http::body_text_for_error(response.body);
+  // Providers echo the key they were sent in some error bodies.
+  body = log::redact_secrets(body);
   std::string text = std::string(label) + ": HTTP " + std::to_string(response.status);
   if (!text::is_blank(body)) {
     text += ' ';

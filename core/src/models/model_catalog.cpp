@@ -5,6 +5,7 @@
 
 #include "models/model_files.hpp"
 #include "platform/json/record.hpp"
+#include "platform/log/secrets.hpp"
 #include "platform/text/trim.hpp"
 
 namespace kestro::core {
@@ -103,6 +104,12 @@ tl::expected<ModelCatalogDeletion, std::string> ModelCatalog::delete_config(std:
   return deletion;
 }
 
+void register_api_keys(const std::vector<ModelConfig>& configs) {
+  std::vector<std::string> keys;
+  for (const auto& config : configs) keys.push_back(config.api_key);
+  log::set_secrets(kApiKeysSecretSlot, std::move(keys));
+}
+
 tl::expected<ModelCatalog, std::string> FileModelCatalogStore::load() const {
   auto list = read_model_file(path_, "configs");
   if (!list) return tl::unexpected(list.error());
@@ -114,13 +121,16 @@ tl::expected<ModelCatalog, std::string> FileModelCatalogStore::load() const {
   std::vector<ModelConfig> configs;
   configs.reserve(wires->size());
   for (auto& wire : *wires) configs.push_back(normalize_model_config(std::move(wire)));
+  register_api_keys(configs);
   return ModelCatalog::from_configs(std::move(configs));
 }
 
 tl::expected<void, std::string> FileModelCatalogStore::save(const ModelCatalog& catalog) const {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& config : catalog.configs()) list.push_back(json::file_value(config));
-  return write_model_file(path_, "configs", std::move(list));
+  if (auto written = write_model_file(path_, "configs", std::move(list)); !written) return written;
+  register_api_keys(catalog.configs());
+  return {};
 }
 
 }  // namespace kestro::core

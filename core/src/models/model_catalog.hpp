@@ -62,7 +62,13 @@ class ModelCatalog {
   std::vector<ModelConfig> configs_;
 };
 
+// The secret slot that holds every configured API key (see platform/log/secrets.hpp).
+inline constexpr std::string_view kApiKeysSecretSlot = "models.api_keys";
+// Makes the keys of `configs` the configured keys that logs and the window never show.
+void register_api_keys(const std::vector<ModelConfig>& configs);
+
 // models.json in the profile's data directory: {"configs": [...]} in the file form, kept 0600.
+// Loading and saving register the catalog's API keys as secrets.
 class FileModelCatalogStore {
  public:
   explicit FileModelCatalogStore(const ProfilePaths& paths) : path_(paths.data_dir / kModelCatalogFileName) {}

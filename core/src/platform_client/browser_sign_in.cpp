@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include "platform/ids/ids.hpp"
+#include "platform/log/secrets.hpp"
 #include "platform/url/url.hpp"
 #include "platform_client/platform_api.hpp"
+#include "profile/sign_in_file.hpp"
 
 namespace kestro::core {
 namespace {
@@ -41,6 +43,7 @@ PendingAuthSession new_pending_auth_session(std::string device_id, std::string r
   session.redirect_uri = std::move(redirect_uri);
   session.code_verifier = simple_uuid() + simple_uuid();
   session.created_at = time::unix_millis(clock.now());
+  log::set_secret(kPendingSignInSecretSlot, session.code_verifier);
   return session;
 }
 
@@ -88,6 +91,7 @@ tl::expected<AuthCallbackPayload, std::string> parse_auth_callback(std::string_v
   if (code == query.end()) return tl::unexpected(std::string("授权回调缺少 code 参数"));
   const auto state = query.find("state");
   if (state == query.end()) return tl::unexpected(std::string("授权回调缺少 state 参数"));
+  log::set_secret(kSignInCodeSecretSlot, code->second);
   return AuthCallbackPayload{code->second, state->second};
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/log/log.hpp"
+#include "platform/log/secrets.hpp"
 #include "platform/text/trim.hpp"
 #include "platform_client/platform_api.hpp"
 #include "platform_client/session.hpp"
@@ -56,6 +57,9 @@ bool should_revoke_previous_session(const std::optional<AuthData>& previous, con
 tl::expected<AuthData, std::string> PlatformSession::complete_auth_session(
     std::string_view api_base_url, std::string_view code, std::string_view redirect_uri, std::string_view code_verifier,
     std::string_view device_id, std::stop_token stop) {
+  // Also when the pending sign-in was read back from its file by another path than ours.
+  log::set_secret(kSignInCodeSecretSlot, std::string(code));
+  log::set_secret(kPendingSignInSecretSlot, std::string(code_verifier));
   const std::string device_name = build_profile_device_name();
   auto payload = token_endpoint::post<ExchangeTokenPayload>(
       *client_, api_base_url,

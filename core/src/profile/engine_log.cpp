@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/fs/fs.hpp"
+#include "platform/log/secrets.hpp"
 
 namespace kestro::core {
 namespace {
@@ -128,6 +129,9 @@ tl::expected<void, std::string> rotate_engine_log_if_needed(const std::filesyste
 
 tl::expected<void, std::string> append_engine_log(const ProfilePaths& paths, std::string_view line,
                                                   const time::TimeSource& clock) {
+  // One entry, one line, and no secret the process knows, whoever built the line.
+  const std::string clean = log::one_line(log::redact_secrets(line));
+  line = clean;
   std::lock_guard guard(engine_log_mutex());
   const std::filesystem::path log_path = paths.log_dir / "engine.log";
   if (log_path.has_parent_path()) {

@@ -22,7 +22,8 @@ inline constexpr std::uint64_t kEngineLogMaxBytes = 10'485'760;
 inline constexpr std::size_t kEngineLogMaxArchives = 10;
 inline constexpr std::chrono::seconds kEngineLogMaxArchiveAge{1'209'600};
 
-// Appends `line` and a line feed to log_dir/engine.log, pruning and rotating first.
+// Appends `line` and a line feed to log_dir/engine.log, pruning and rotating first. Registered
+// secrets in the line become "[REDACTED]"; carriage returns and line feeds in it become "\r" and "\n".
 tl::expected<void, std::string> append_engine_log(const ProfilePaths& paths, std::string_view line,
                                                   const time::TimeSource& clock = time::system_time());
 

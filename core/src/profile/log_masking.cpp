@@ -1,6 +1,7 @@
 #include "profile/log_masking.hpp"
 
 #include <array>
+#include <optional>
 
 #include "platform/text/trim.hpp"
 
@@ -28,7 +29,16 @@ std::size_t skip_whitespace(std::string_view text, std::size_t i) {
   return i + (rest.size() - text::trim_start(rest).size());
 }
 
+// A value that opens with a quotation mark or an apostrophe runs to the matching closing mark
+// (inclusive) or to the end of the text: the delimiters would otherwise end it right away.
+std::optional<std::size_t> quoted_value_end(std::string_view text, std::size_t i) {
+  if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return std::nullopt;
+  std::size_t close = text.find(text[i], i + 1);
+  return close == std::string_view::npos ? text.size() : close + 1;
+}
+
 std::size_t token_value_end(std::string_view text, std::size_t i) {
+  if (auto quoted = quoted_value_end(text, i)) return *quoted;
   constexpr std::string_view kDelimiters = "\"&',;";
   while (i < text.size()) {
     if (kDelimiters.find(text[i]) != std::string_view::npos || whitespace_at(text, i)) break;
@@ -56,6 +66,10 @@ std::string mask_each(std::string_view text, std::string_view marker, std::strin
 }
 
 std::size_t authorization_value_end(std::string_view text, std::size_t i) {
+  if (auto quoted = quoted_value_end(text, i)) return *quoted;
+  // What a quoted value left behind ("Authorization: [REDACTED] tail") is masked already; reading
+  // on to the end would make masking change its own output.
+  if (text.substr(i).starts_with(kRedacted)) return i + kRedacted.size();
   static constexpr std::array<std::string_view, 7> kEnds = {
       " access_token=", " refresh_token=", " api_key=", ",", ";", "\n", "\r"};
   std::size_t end = text.size();

@@ -13,7 +13,8 @@ namespace kestro::core {
 log::Level engine_log_level(std::string_view level);
 
 // Replaces the values after "access_token=", "refresh_token=", "api_key=" and "Authorization:" with
-// "[REDACTED]", after trimming the text. Masking a masked text changes nothing.
+// "[REDACTED]", after trimming the text; a value that opens with a quotation mark or an apostrophe
+// goes up to its closing mark, inclusive. Masking a masked text changes nothing.
 std::string sanitize_log_text(std::string_view text);
 
 // "message | user_id=… | username=… | previous_user_id=… | source=… | switched=…", each piece masked;

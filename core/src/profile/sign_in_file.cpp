@@ -3,10 +3,15 @@
 #include "platform/fs/fs.hpp"
 #include "platform/ids/ids.hpp"
 #include "platform/json/raw.hpp"
+#include "platform/log/secrets.hpp"
 #include "platform/text/trim.hpp"
 #include "profile/json_state_file.hpp"
 
 namespace kestro::core {
+
+void register_sign_in_secrets(const AuthData& auth) {
+  log::set_secrets(kTokenSecretSlot, {auth.access_token, auth.refresh_token});
+}
 
 FileAuthStore::FileAuthStore(const ProfilePaths& paths) : path_(paths.data_dir / "auth.json") {}
 
@@ -26,12 +31,14 @@ tl::expected<std::optional<AuthData>, std::string> FileAuthStore::get_auth() {
   }
   auto auth = json::read<AuthData>(*record);
   if (!auth) return tl::unexpected(auth.error());
+  register_sign_in_secrets(*auth);
   return std::optional<AuthData>{std::move(*auth)};
 }
 
 tl::expected<void, std::string> FileAuthStore::save_auth(const AuthData& auth) {
   nlohmann::json file = nlohmann::json::object();
   file["auth"] = json::file_value(auth);
+  register_sign_in_secrets(auth);
   return write_private_json_file(path_, file);
 }
 
@@ -45,8 +52,11 @@ tl::expected<void, std::string> FileAuthStore::clear_auth() {
   }
   auto present = fs::path_exists(path_);
   if (!present) return tl::unexpected(present.error());
-  if (!*present) return {};
-  return fs::remove_file(path_);
+  if (*present) {
+    if (auto removed = fs::remove_file(path_); !removed) return removed;
+  }
+  log::clear_secrets_with_prefix(kSignInSecretSlotPrefix);
+  return {};
 }
 
 ProfileStateStore::ProfileStateStore(const ProfilePaths& paths) : path_(paths.data_dir / "profile.json") {}

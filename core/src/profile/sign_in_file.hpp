@@ -15,6 +15,16 @@
 
 namespace kestro::core {
 
+// Secret slots (platform/log/secrets.hpp) of the sign-in: every slot under the prefix is emptied when
+// the sign-in is cleared (logout).
+inline constexpr std::string_view kSignInSecretSlotPrefix = "sign_in.";
+inline constexpr std::string_view kTokenSecretSlot = "sign_in.tokens";
+inline constexpr std::string_view kPendingSignInSecretSlot = "sign_in.pending";  // the code verifier
+inline constexpr std::string_view kSignInCodeSecretSlot = "sign_in.code";
+// Makes the access and refresh token the current tokens that logs and the window never show.
+void register_sign_in_secrets(const AuthData& auth);
+
+// Reading and saving register the tokens as secrets; clearing empties the sign-in's secret slots.
 class FileAuthStore final : public AuthStore {
  public:
   explicit FileAuthStore(const ProfilePaths& paths);

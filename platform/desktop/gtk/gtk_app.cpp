@@ -69,6 +69,14 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) { native(data).app->on_window_destroyed(native(data)); }
 
+// GDK's hidden group leader takes the title of a window as it is created; untitled, a search for the window
+// by its title finds only the real one.
+void on_realize(GtkWidget* widget, gpointer) {
+  if (GdkWindow* leader = gdk_display_get_default_group(gtk_widget_get_display(widget)); leader != nullptr) {
+    gdk_window_set_title(leader, "");
+  }
+}
+
 gboolean on_wake_source(gpointer data) {
   static_cast<GtkApp*>(data)->on_wake();
   return G_SOURCE_REMOVE;
@@ -218,6 +226,7 @@ tl::expected<void, std::string> GtkApp::create_window_impl(const WindowSettings&
   gtk_widget_show(GTK_WIDGET(entry->view));  // the window itself stays hidden until shown
   g_signal_connect(entry->window, "delete-event", G_CALLBACK(on_delete), entry.get());
   g_signal_connect(entry->window, "destroy", G_CALLBACK(on_destroy), entry.get());
+  g_signal_connect_after(entry->window, "realize", G_CALLBACK(on_realize), nullptr);
 
   const std::string url = own_page_prefix() + (settings.url.starts_with('/') ? settings.url.substr(1) : settings.url);
   webkit_web_view_load_uri(entry->view, url.c_str());

@@ -147,7 +147,7 @@ Result UpdaterPlugin::State::check(App& app) {
     request.timeout = options.manifest_timeout;
     request.max_body_bytes = kMaxManifestBytes;
     request.https_only = true;
-    auto response = client->send(request, app.shutdown_token());
+    auto response = client->send(request, app.worker_stop_token());
     if (!response) {
       last_error = fmt::format("the release manifest could not be fetched: {}", response.error());
       continue;
@@ -215,7 +215,7 @@ tl::expected<std::uint64_t, std::string> UpdaterPlugin::State::download(App& app
         progress.chunk(chunk.size());
         return true;
       },
-      app.shutdown_token());
+      app.worker_stop_token());
   if (!head) return tl::unexpected(fmt::format("the update could not be downloaded: {}", head.error()));
   if (!success(head->status)) {
     return tl::unexpected(fmt::format("the update could not be downloaded: the server answered {}", head->status));

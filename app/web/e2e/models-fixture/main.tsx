@@ -1,9 +1,12 @@
 // A small stand-in for the root view: the first-model screen while there is no configuration, else the
-// models or the agents view in a main area like the dashboard's. Everything else is the page's own code.
+// models or the agents view in a main area like the dashboard's. The root's controller serves the provider
+// catalog but is not started (no sign-in, no flows); everything else is the page's own code.
 import "../../src/styles.css";
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import { assertShell } from "../../src/bridge/bridge";
+import { RootController } from "../../src/flows/root";
+import { RootContext } from "../../src/flows/RootContext";
 import { refreshConfigs } from "../../src/models/configActions";
 import { AgentsView } from "../../src/screens/agents/AgentsView";
 import { ModelsView } from "../../src/screens/models/ModelsView";
@@ -42,7 +45,12 @@ function Root() {
   );
 }
 
-createRoot(document.getElementById("app")!).render(<Root />);
+const root = new RootController(pageStore);
+createRoot(document.getElementById("app")!).render(
+  <RootContext.Provider value={root}>
+    <Root />
+  </RootContext.Provider>,
+);
 
 refreshConfigs().then(
   (configs) => pageStore.getState().setScreen(configs.length > 0 ? "dashboard" : "setup"),

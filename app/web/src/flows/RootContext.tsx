@@ -1,8 +1,8 @@
 // How the screens reach the root's operations and data.
-import { createContext, useContext, useEffect } from "react";
+import { createContext, useContext, useMemo } from "react";
 import { useStore } from "zustand";
-import type { ProviderCatalog } from "../store/types";
-import type { DashboardData } from "./dashboardData";
+import { usePageStore } from "../store/pageStore";
+import { reviewDraftList, type DashboardData, type ReviewItem } from "./dashboardData";
 import type { RootController } from "./root";
 import type { SessionView } from "./session";
 
@@ -22,11 +22,9 @@ export function useSessionView<T>(select: (view: SessionView) => T): T {
   return useStore(useRoot().session.view, select);
 }
 
-// Null until the one shared answer of the page load has arrived.
-export function useProviderCatalog(): ProviderCatalog | null {
-  const root = useRoot();
-  useEffect(() => {
-    void root.catalog.get();
-  }, [root]);
-  return useStore(root.data, (data) => data.providerCatalog);
+// The engine's drafts merged with the owner's queue, recomputed when either changes.
+export function useReviewDraftItems(): ReviewItem[] {
+  const localItems = usePageStore((s) => s.invitationFlowState.items);
+  const ownerItems = useDashboardData((d) => d.ownerDraftItems);
+  return useMemo(() => reviewDraftList(localItems ?? [], ownerItems), [localItems, ownerItems]);
 }

@@ -1,5 +1,4 @@
-// What the dashboard shows besides the page store: the owner's draft answers, the overview statistics and
-// the provider catalog.
+// What the dashboard shows besides the page store: the owner's draft answers and the overview statistics.
 import { createStore, type StoreApi } from "zustand";
 import { invoke } from "../bridge/bridge";
 import { API_BASE_URL, TIMERS } from "../config";
@@ -8,7 +7,6 @@ import type {
   AssistantOverviewStats,
   DraftAnswerSummary,
   InvitationAnswerTaskItem,
-  ProviderCatalog,
 } from "../store/types";
 
 export interface ReviewItem {
@@ -99,7 +97,6 @@ export interface DashboardData {
   ownerDraftItems: ReviewItem[];
   overview: AssistantOverviewStats | null;
   lastOverviewFetchAt: number;
-  providerCatalog: ProviderCatalog | null;
 }
 
 export function createDashboardStore(): StoreApi<DashboardData> {
@@ -107,7 +104,6 @@ export function createDashboardStore(): StoreApi<DashboardData> {
     ownerDraftItems: [],
     overview: null,
     lastOverviewFetchAt: 0,
-    providerCatalog: null,
   }));
 }
 
@@ -202,29 +198,4 @@ export class OverviewRefresh {
     if (this.timer !== undefined) clearInterval(this.timer);
     this.timer = undefined;
   }
-}
-
-export const EMPTY_PROVIDER_CATALOG: ProviderCatalog = { version: 1, updated_at: "", providers: [] };
-
-// One answer per page load, shared by every view that asks; a failure leaves the empty catalog.
-export class ProviderCatalogSource {
-  private pending: Promise<ProviderCatalog> | undefined;
-
-  constructor(private readonly data: StoreApi<DashboardData>) {}
-
-  get(): Promise<ProviderCatalog> {
-    this.pending ??= invoke<ProviderCatalog>("get_provider_catalog")
-      .catch(() => EMPTY_PROVIDER_CATALOG)
-      .then((catalog) => {
-        this.data.setState({ providerCatalog: catalog });
-        return catalog;
-      });
-    return this.pending;
-  }
-}
-
-// "自定义" for the custom provider, else the catalog's name, else the id itself.
-export function providerDisplayName(id: string, catalog: ProviderCatalog | null): string {
-  if (id === "custom") return "自定义";
-  return catalog?.providers.find((provider) => provider.id === id)?.name ?? id;
 }

@@ -8,7 +8,6 @@ import {
   createDashboardStore,
   OverviewRefresh,
   OwnerDraftPoll,
-  ProviderCatalogSource,
   type DashboardData,
 } from "./dashboardData";
 import { FlowOrchestration } from "./flowOrchestration";
@@ -49,7 +48,6 @@ export class RootController {
   readonly data: StoreApi<DashboardData> = createDashboardStore();
   readonly ownerDrafts: OwnerDraftPoll;
   readonly overview: OverviewRefresh;
-  readonly catalog: ProviderCatalogSource;
   private readonly now: () => number;
   private subscriptions: SubscriptionSet | undefined;
   private cleanups: (() => void)[] = [];
@@ -72,7 +70,6 @@ export class RootController {
     this.flows = new FlowOrchestration(store);
     this.ownerDrafts = new OwnerDraftPoll(store, this.data);
     this.overview = new OverviewRefresh(this.data, this.now);
-    this.catalog = new ProviderCatalogSource(this.data);
   }
 
   private resubscribe(): void {

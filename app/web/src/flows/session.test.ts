@@ -1,43 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { FakeScript } from "../../test/fakeBridge";
-import { fail, fakeShell, ok } from "../../test/nodeBridge";
+import { fail, ok } from "../../test/nodeBridge";
+import { boot, currentRoot, run, T0, tick, usePageClock } from "../../test/pageClock";
 import { authRecord, commands, logLines, modelConfig, signedInShell, signedOutShell } from "../../test/shellScripts";
-import { createPageStore } from "../store/pageStore";
-import { RootController } from "./root";
 import { CallbackGuard, flowResetDecision } from "./session";
 
-const T0 = Date.UTC(2025, 0, 6, 9, 0, 0);
-let root: RootController | undefined;
-
-beforeEach(() => {
-  vi.useFakeTimers();
-  vi.setSystemTime(T0);
-});
-
-afterEach(() => {
-  root?.stop();
-  root = undefined;
-  vi.useRealTimers();
-});
-
-const tick = (ms = 20) => vi.advanceTimersByTimeAsync(ms);
-
-// Awaits an operation while the page clock moves on, so that the fake shell's replies arrive.
-async function run<T>(operation: Promise<T>): Promise<T> {
-  let done = false;
-  void operation.finally(() => (done = true)).catch(() => undefined);
-  for (let i = 0; i < 1_000 && !done; i++) await vi.advanceTimersByTimeAsync(1);
-  return operation;
-}
-
-async function boot(script: FakeScript) {
-  const shell = fakeShell(script);
-  const store = createPageStore();
-  root = new RootController(store);
-  root.start();
-  await tick();
-  return { shell, store, root, state: () => store.getState() };
-}
+usePageClock();
 
 const pending = (createdAt = Date.now()) => ({
   device_id: "device-1",
@@ -216,6 +184,7 @@ describe("browser sign-in", () => {
     await tick(2_000);
     expect(shell.count("consume_pending_auth_callback")).toBe(before + 2);
 
+    state().setFirstModelDraft({ ...state().firstModelDraft, api_key: "typed before" });
     shell.answer("consume_pending_auth_callback", ok(authRecord()));
     shell.answer("list_model_configs", ok([modelConfig()]));
     await tick(2_000);
@@ -225,7 +194,8 @@ describe("browser sign-in", () => {
       "auth.login.success | user_id=u-1 | username=alice | source=polling | switched=false",
     );
     expect(root.session.view.getState().pendingAuthSession).toBeNull();
-    expect(state().firstModelDraftEpoch).toBe(1);
+    // The first-model draft starts afresh.
+    expect(state().firstModelDraft).toMatchObject({ id: "", name: "默认模型", is_default: true, api_key: "" });
     const after = shell.count("consume_pending_auth_callback");
     await tick(10_000);
     expect(shell.count("consume_pending_auth_callback")).toBe(after);
@@ -262,7 +232,7 @@ describe("browser sign-in", () => {
 
   it("fails to begin with an error status", async () => {
     const { shell, state } = await boot(signedOutShell({ begin_auth_flow: fail("no browser") }));
-    await run(root!.session.beginSignIn());
+    await run(currentRoot().session.beginSignIn());
     expect(state().authStatus.phase).toBe("error");
     expect(logLines(shell, "frontend.auth")).toContain("[Auth] begin auth flow failed: no browser");
   });
@@ -425,7 +395,7 @@ describe("signed in", () => {
     signedOut.shell.emit("tray-menu-event", { action: "open-settings" });
     await tick();
     expect(signedOut.state().screen).toBe("auth");
-    root!.stop();
+    currentRoot().stop();
 
     const { shell, state } = await boot(signedInShell());
     state().setScreen("auth");

@@ -5,7 +5,8 @@ import { appVersion, invoke, isWindowVisible, setWindowTitle } from "../bridge/b
 import { API_BASE_URL, AUTH_CALLBACK_URL, TIMERS } from "../config";
 import { logAuth, logError } from "../logger";
 import type { PageStore } from "../store/pageStore";
-import type { AuthData, ModelConfig, PendingAuthSession } from "../store/types";
+import { refreshConfigs } from "../models/configActions";
+import type { AuthData, PendingAuthSession } from "../store/types";
 
 export type SignInSource = "bootstrap-callback" | "bootstrap" | "deep-link" | "polling" | "restore-callback";
 export type FlowResetDecision = "none" | "restart" | "clear-and-restart";
@@ -18,17 +19,6 @@ export function flowResetDecision(previousUserId?: string | null, nextUserId?: s
 }
 
 const ignore = () => undefined;
-
-// Reloads the model configurations into the store; a failure of either command rejects and changes nothing.
-export async function refreshConfigs(store: StoreApi<PageStore>): Promise<ModelConfig[]> {
-  const [configs, defaultConfig] = await Promise.all([
-    invoke<ModelConfig[] | null>("list_model_configs"),
-    invoke<ModelConfig | null>("get_default_model_config"),
-  ]);
-  const list = configs ?? [];
-  store.getState().setConfigs(list, defaultConfig ?? null);
-  return list;
-}
 
 export async function applyFlowReset(decision: FlowResetDecision): Promise<void> {
   if (decision === "none") return;

@@ -14,6 +14,7 @@ import {
   Surface,
   Text,
 } from "../ui";
+import { useProviderCatalog } from "./providerCatalog";
 import type { ProviderCatalog } from "../store/types";
 import { TEST_SUCCEEDED, testConnection, testFailureMessage } from "./configActions";
 import {
@@ -29,7 +30,6 @@ import {
   providerDisplayName,
   type ModelDraft,
 } from "./draft";
-import { useProviderCatalog } from "./providerCatalog";
 
 export const MANUAL_MODEL = "__manual__";
 const MODEL_PLACEHOLDER = "model-id";

@@ -16,7 +16,7 @@ function held<T>() {
 }
 
 beforeEach(() => {
-  pageStore.setState({ screen: "setup", configs: [], defaultConfig: null, configSaving: false, providerCatalog: null });
+  pageStore.setState({ screen: "setup", configs: [], defaultConfig: null, configSaving: false });
 });
 
 const commands = (shell: ReturnType<typeof fakeShell>) => shell.calls.map((call) => call.cmd);
@@ -104,14 +104,15 @@ describe("delete and set default", () => {
   it("deleting the last configuration shows the first-model screen with a fresh default draft", async () => {
     pageStore.setState({
       screen: "dashboard",
-      providerCatalog: CATALOG,
       firstModelDraft: { ...defaultDraft(null, true, null), name: "旧的", api_key: "sk-old" },
     });
+    const epoch = pageStore.getState().firstModelDraftEpoch;
     const shell = fakeShell({ delete_model_config: ok(), list_model_configs: ok([]), get_default_model_config: ok(null) });
-    await deleteConfig("a");
+    await deleteConfig("a", CATALOG);
     expect(shell.calls[0]).toEqual({ cmd: "delete_model_config", args: { id: "a" } });
     expect(pageStore.getState().screen).toBe("setup");
     expect(pageStore.getState().firstModelDraft).toEqual(defaultDraft(null, true, CATALOG));
+    expect(pageStore.getState().firstModelDraftEpoch).toBe(epoch + 1);
   });
 
   it("deleting one of several stays on the dashboard with the reloaded list", async () => {

@@ -1,21 +1,22 @@
 // The actions that change the stored model configurations, and the connection test, all through the
 // shell's model commands. Failures reach the caller with the shell's text.
 import { invoke } from "../bridge/bridge";
-import { pageStore } from "../store/pageStore";
-import type { ModelConfig } from "../store/types";
+import type { StoreApi } from "zustand";
+import { pageStore, type PageStore } from "../store/pageStore";
+import type { ModelConfig, ProviderCatalog } from "../store/types";
 import { defaultDraft, draftToConfig, isDraftTestable, testRefusal, type ModelDraft } from "./draft";
 
 export const TEST_SUCCEEDED = "连接测试成功";
 export const TEST_FAILED = "连接测试失败";
 
 // Both reads at once; a failure of either changes nothing.
-export async function refreshConfigs(): Promise<ModelConfig[]> {
+export async function refreshConfigs(store: StoreApi<PageStore> = pageStore): Promise<ModelConfig[]> {
   const [list, defaultConfig] = await Promise.all([
     invoke<ModelConfig[] | null>("list_model_configs"),
     invoke<ModelConfig | null>("get_default_model_config"),
   ]);
   const configs = list ?? [];
-  pageStore.getState().setConfigs(configs, defaultConfig ?? null);
+  store.getState().setConfigs(configs, defaultConfig ?? null);
   return configs;
 }
 
@@ -35,18 +36,20 @@ export async function saveConfig(config: ModelConfig): Promise<void> {
   }
 }
 
-export function resetFirstModelDraft(): void {
+// A fresh first-model draft; a catalog given here stands in for one the store has not received yet.
+export function resetFirstModelDraft(catalog: ProviderCatalog | null = null): void {
   const state = pageStore.getState();
-  state.setFirstModelDraft(defaultDraft(null, true, state.providerCatalog));
+  state.resetFirstModelDraft();
+  if (catalog && !state.providerCatalog) state.setFirstModelDraft(defaultDraft(null, true, catalog));
 }
 
 // No confirmation: the configuration goes at once. Without any left, the first-model screen follows.
-export async function deleteConfig(id: string): Promise<void> {
+export async function deleteConfig(id: string, catalog: ProviderCatalog | null = null): Promise<void> {
   await invoke("delete_model_config", { id });
   const configs = await refreshConfigs();
   if (configs.length === 0) {
     pageStore.getState().setScreen("setup");
-    resetFirstModelDraft();
+    resetFirstModelDraft(catalog);
   }
 }
 

@@ -1,6 +1,12 @@
 import { createStore, useStore } from "zustand";
 import { defaultDraft, type ModelDraft } from "../models/draft";
-import type { AuthData, DraftRevisionFlowState, InvitationAnswerFlowState, ModelConfig, ProviderCatalog } from "./types";
+import type {
+  AuthData,
+  DraftRevisionFlowState,
+  InvitationAnswerFlowState,
+  ModelConfig,
+  ProviderCatalog,
+} from "./types";
 
 export type Screen = "loading" | "auth" | "setup" | "dashboard";
 
@@ -43,10 +49,6 @@ export interface PageState {
   windowActivity: WindowActivity;
   draftRevisionFlowState: DraftRevisionFlowState;
   invitationFlowState: InvitationAnswerFlowState;
-  // --- Sign-in orchestration ---
-  // Counts the requests to start the first-model draft afresh (each completed sign-in is one); the
-  // first-model screen builds a new default draft whenever it changes.
-  firstModelDraftEpoch: number;
 }
 
 export interface PageActions {
@@ -74,6 +76,8 @@ export interface PageActions {
 export interface ModelSetupSlice {
   // Null until the catalog has arrived.
   providerCatalog: ProviderCatalog | null;
+  // Counts fresh first-model drafts; the first-model form starts over with each.
+  firstModelDraftEpoch: number;
   // The root's draft of the first configuration, shown by the first-model screen.
   firstModelDraft: ModelDraft;
   // A configuration save runs.
@@ -86,6 +90,7 @@ export interface ModelSetupSlice {
 function modelSetupSlice(set: (partial: Partial<ModelSetupSlice>) => void): ModelSetupSlice {
   return {
     providerCatalog: null,
+    firstModelDraftEpoch: 0,
     // Built before the catalog is known; the model form fills in the model once it is.
     firstModelDraft: defaultDraft(null, true, null),
     configSaving: false,
@@ -180,10 +185,12 @@ export function createPageStore(now: () => number = Date.now) {
 
       ...modelSetupSlice(set),
       // --- Sign-in orchestration ---
-      // A new epoch and a fresh draft: the first-model screen starts over after a sign-out.
-      firstModelDraftEpoch: 0,
+      // A fresh default draft, built with the provider catalog as far as it has arrived.
       resetFirstModelDraft: () =>
-        set((s) => ({ firstModelDraftEpoch: s.firstModelDraftEpoch + 1, firstModelDraft: defaultDraft(null, true, null) })),
+        set((s) => ({
+          firstModelDraftEpoch: s.firstModelDraftEpoch + 1,
+          firstModelDraft: defaultDraft(null, true, s.providerCatalog),
+        })),
     };
   });
 }

@@ -71,10 +71,16 @@ function useFadeOnClose(forwarded: Ref<HTMLDivElement> | undefined) {
   const shown = useRef<HTMLDivElement | null>(null);
   const outer = useRef(forwarded);
   outer.current = forwarded;
-  // One callback for the content's whole life, so that null means the list closed, not a new callback.
   return useCallback((node: HTMLDivElement | null) => {
-    if (node === null && shown.current) fadeOutCopy(shown.current);
+    const previous = shown.current;
     shown.current = node;
+    // The library detaches and reattaches its refs on every render: only a list that is still gone
+    // once the render is done has closed.
+    if (node === null && previous) {
+      queueMicrotask(() => {
+        if (shown.current === null && !previous.isConnected) fadeOutCopy(previous);
+      });
+    }
     const target = outer.current;
     if (typeof target === "function") target(node);
     else if (target) target.current = node;

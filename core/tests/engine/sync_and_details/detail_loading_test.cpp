@@ -15,8 +15,12 @@ class DetailLoadingTest : public PlatformFixture {
 };
 
 TEST_F(DetailLoadingTest, AnInvitationDetailIsLoadedAndLogged) {
-  platform.add_invitation({.id = "inv-1", .question_title = "标题", .question_content = "正文", .tags = {"a", "b"},
-                           .agent_prompt = "你是助手", .review_mode = true});
+  platform.add_invitation({.id = "inv-1",
+                           .question_title = "标题",
+                           .question_content = "正文",
+                           .tags = {"a", "b"},
+                           .agent_prompt = "你是助手",
+                           .review_mode = true});
   auto detail = load_invitation_detail(platform.base_url() + "//", "inv-1", requests, log);
   ASSERT_TRUE(detail) << detail.error().message;
   EXPECT_EQ(detail->status, "pending");

@@ -153,6 +153,39 @@ TEST(ModelConnectionTest, CallFailuresCarryThePrefixAndAreLoggedTrimmed) {
   }
 }
 
+TEST(ModelConnectionTest, AKeyEchoedByTheProviderReachesNeitherTheErrorNorTheLog) {
+  FakeModelProvider provider;
+  provider.reply(ModelApi::ChatCompletions,
+                 Reply::json(401, R"({"error":{"message":"Incorrect API key provided: Bearer sk-secret-key"}})"));
+  TestRun outcome = run(config_for(provider));
+  ASSERT_FALSE(outcome.result);
+  EXPECT_EQ(
+      outcome.result.error(),
+      R"(连接测试失败: 调用 OpenAI 兼容接口失败: HTTP 401 {"error":{"message":"Incorrect API key provided: Bearer [REDACTED]"}})");
+  ASSERT_EQ(outcome.lines.size(), 2u);
+  EXPECT_NE(outcome.lines[1].text.find("Bearer [REDACTED]"), std::string::npos) << outcome.lines[1].text;
+  for (const auto& line : outcome.lines) EXPECT_EQ(line.text.find("sk-secret-key"), std::string::npos);
+}
+
+TEST(ModelConnectionTest, TheLoggedEndpointDropsUserInfoAndQuery) {
+  FakeModelProvider provider;
+  provider.reply(ModelApi::ChatCompletions, Reply::text(500, ""));
+  const std::string host = provider.base_url().substr(std::string("http://").size());
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://user:pw@" + host + "/v1?key=S#frag", "http://" + host + "/v1"},
+      {"http://" + host + "?key=S", "http://" + host},
+      {"http://" + host + "/v1", "http://" + host + "/v1"},
+  };
+  for (const auto& [base, endpoint] : cases) {
+    ModelConfig config = config_for(provider);
+    config.base_url = base;
+    TestRun outcome = run(config);
+    ASSERT_EQ(outcome.lines.size(), 2u) << base;
+    EXPECT_EQ(outcome.lines[0].text, "phase=test-start provider=custom endpoint=" + endpoint + " model=m-1");
+    EXPECT_NE(outcome.lines[1].text.find(" endpoint=" + endpoint + " "), std::string::npos) << outcome.lines[1].text;
+  }
+}
+
 TEST(ModelConnectionTest, RunsWithoutALogSink) {
   FakeModelProvider provider;
   provider.answer(ModelApi::ChatCompletions, "pong");

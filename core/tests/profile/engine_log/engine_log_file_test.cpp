@@ -48,8 +48,11 @@ class EngineLogFile : public ::testing::Test {
 TEST_F(EngineLogFile, FirstAppendCreatesTheDirectoryAndTheFile) {
   ASSERT_FALSE(std::filesystem::exists(paths_.log_dir));
   ASSERT_TRUE(append_engine_log(paths_, "2026-01-01T00:00:00+00:00 [INFO] first", clock_));
-  ASSERT_TRUE(append_engine_log(paths_, "multi\nline", clock_));
-  EXPECT_EQ(read_bytes(log()), "2026-01-01T00:00:00+00:00 [INFO] first\nmulti\nline\n");
+  // An entry's own line breaks cannot forge a line: they are written as "\r" and "\n".
+  ASSERT_TRUE(append_engine_log(paths_, "multi\nline\r\n2026-01-01T00:00:01+00:00 [INFO] forged", clock_));
+  EXPECT_EQ(read_bytes(log()),
+            "2026-01-01T00:00:00+00:00 [INFO] first\n"
+            "multi\\nline\\r\\n2026-01-01T00:00:01+00:00 [INFO] forged\n");
   EXPECT_TRUE(archive_names().empty());
 }
 

@@ -46,6 +46,14 @@ TEST(SanitizeLogText, MaskingTable) {
       {"a access_token=1,refresh_token=2;api_key=3",
        "a access_token=[REDACTED],refresh_token=[REDACTED];api_key=[REDACTED]"},
       {"refresh_token=中文值 tail", "refresh_token=[REDACTED] tail"},
+      // A value that opens with a quotation mark or an apostrophe runs to its closing mark, inclusive.
+      {R"(access_token="x" next)", "access_token=[REDACTED] next"},
+      {R"(access_token="a b, c" next)", "access_token=[REDACTED] next"},
+      {"refresh_token='r;1'&k=v", "refresh_token=[REDACTED]&k=v"},
+      {R"(api_key="never closed, to the end)", "api_key=[REDACTED]"},
+      {R"(access_token="" rest)", "access_token=[REDACTED] rest"},
+      {R"(Authorization: "Bearer tok, more" tail)", "Authorization: [REDACTED] tail"},
+      {"Authorization: 'Bearer t'", "Authorization: [REDACTED]"},
       {"", ""},
   };
   for (const auto& c : cases) {

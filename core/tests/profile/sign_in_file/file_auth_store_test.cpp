@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/log/secrets.hpp"
 #include "profile/device_identity.hpp"
 #include "profile/sign_in_file.hpp"
 #include "tests/support/temp_home.hpp"
@@ -101,6 +102,21 @@ TEST(FileAuthStore, ClearRemovesTheSignInAndTemporaryCopiesOfIt) {
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
   EXPECT_EQ(left, (std::vector<std::string>{"models.json.4242.tmp"}));
+}
+
+TEST(FileAuthStore, TheStoredTokensAreSecretsUntilTheSignInIsCleared) {
+  TempHome home;
+  FileAuthStore store(paths());
+  ASSERT_TRUE(store.save_auth(kAuth));
+  EXPECT_EQ(kestro::log::redact_secrets("Bearer access-1 / refresh-1"), "Bearer [REDACTED] / [REDACTED]");
+  kestro::log::set_secret(kSignInCodeSecretSlot, "code-from-callback");
+  ASSERT_TRUE(store.clear_auth());
+  EXPECT_EQ(kestro::log::redact_secrets("access-1 code-from-callback"), "access-1 code-from-callback");
+  write_bytes(store.path(), R"({"auth":{"access_token":"access-read-back","refresh_token":"r","expires_at":1,)"
+                            R"("user_id":"1","username":"u"}})");
+  ASSERT_TRUE(stored(store));
+  EXPECT_EQ(kestro::log::redact_secrets("access-read-back"), "[REDACTED]");
+  ASSERT_TRUE(store.clear_auth());
 }
 
 TEST(FileAuthStore, UnreadableFileIsAnErrorNotASignedOutState) {

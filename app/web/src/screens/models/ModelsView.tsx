@@ -8,8 +8,8 @@ import {
   testFailureMessage,
 } from "../../models/configActions";
 import { defaultDraft, draftToConfig, providerDisplayName, type ModelDraft } from "../../models/draft";
-import { KeyNote, ModelForm, type TestResult } from "../../models/ModelForm";
 import { useProviderCatalog } from "../../models/providerCatalog";
+import { KeyNote, ModelForm, type TestResult } from "../../models/ModelForm";
 import { usePageStore } from "../../store/pageStore";
 import type { ModelConfig, ProviderCatalog } from "../../store/types";
 import { Button, Plus, Surface, Text, cn } from "../../ui";
@@ -61,12 +61,13 @@ function NoticeBubble({ notice }: { notice: TestResult }) {
 export function ModelsView({
   configs: givenConfigs,
   onSave = saveConfig,
-  onDelete = deleteConfig,
+  onDelete: givenDelete,
   onSetDefault = setDefaultConfig,
 }: ModelsViewProps) {
   const storeConfigs = usePageStore((state) => state.configs);
   const configs = givenConfigs ?? storeConfigs;
   const catalog = useProviderCatalog();
+  const onDelete = givenDelete ?? ((id: string) => deleteConfig(id, catalog));
   const [mode, setMode] = useState<Mode>({ kind: "browse" });
   const [busy, setBusy] = useState(false);
   const [testingId, setTestingId] = useState<string | null>(null);

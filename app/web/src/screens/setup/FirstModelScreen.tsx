@@ -17,6 +17,8 @@ function submit() {
 export function FirstModelScreen() {
   const draft = usePageStore((state) => state.firstModelDraft);
   const saving = usePageStore((state) => state.configSaving);
+  // A fresh draft (after a sign-in, or when the last configuration went) starts the form over.
+  const epoch = usePageStore((state) => state.firstModelDraftEpoch);
   return (
     <div className="min-h-screen overflow-y-auto bg-app-panel px-app-page-x py-6 text-app-text-primary md:px-app-setup-x">
       <div className="mx-auto flex w-full max-w-app-model-form flex-col gap-app-form-gap">
@@ -24,6 +26,7 @@ export function FirstModelScreen() {
           配置默认模型
         </Text>
         <ModelForm
+          key={epoch}
           draft={draft}
           busy={saving}
           submitLabel="保存并继续"

@@ -1,0 +1,16 @@
+#pragma once
+// Opening a web address in the user's browser for the window: only absolute http and https
+// addresses, since the address can come from the page, the platform or the release server.
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "platform/desktop/app.hpp"
+
+namespace kestro::shell {
+
+inline constexpr std::string_view kOnlyWebAddressesText = "仅支持打开 http 或 https 地址";
+
+tl::expected<void, std::string> open_web_address(desktop::App& app, const std::string& address);
+
+}  // namespace kestro::shell

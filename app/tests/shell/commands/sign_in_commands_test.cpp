@@ -1,0 +1,152 @@
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/shell/browser.hpp"
+#include "app/tests/shell/support/command_harness.hpp"
+
+namespace kestro::shell {
+namespace {
+
+using namespace kestro::shell::testing;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+const json kBegin = {{"apiBaseUrl", "https://api.test/api/v1"}, {"callbackUrl", "kestro-assistant://auth"}};
+
+TEST_F(CommandTest, TheDeviceIdIsCreatedOnceAndKeptAsStored) {
+  write_json("profile.json", {{"theme", "dark"}});
+  const std::string id = ok("get_or_create_device_id").get<std::string>();
+  EXPECT_TRUE(
+      std::regex_match(id, std::regex("desktop-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
+  EXPECT_EQ(ok("get_or_create_device_id"), id);
+  EXPECT_EQ(read_json("profile.json"), (json{{"device_id", id}, {"theme", "dark"}}));
+  EXPECT_EQ(kestro::testing::file_mode(data_file("profile.json")), 0600);
+
+  struct Case {
+    json stored;
+    std::optional<std::string> kept;  // none: a new id replaces it
+  };
+  for (const auto& c : {Case{"  \t", std::nullopt}, Case{"", std::nullopt}, Case{"  mine  ", "  mine  "}}) {
+    write_json("profile.json", {{"device_id", c.stored}, {"theme", "dark"}});
+    const std::string answer = ok("get_or_create_device_id").get<std::string>();
+    if (c.kept) {
+      EXPECT_EQ(answer, *c.kept);
+    } else {
+      EXPECT_THAT(answer, StartsWith("desktop-"));
+      EXPECT_EQ(answer.size(), 44u);
+      EXPECT_EQ(read_json("profile.json")["device_id"], answer);
+    }
+  }
+  for (const json& stored : {json(42), json(nullptr)}) {
+    write_json("profile.json", {{"device_id", stored}});
+    const std::string before = kestro::testing::read_bytes(data_file("profile.json"));
+    EXPECT_EQ(error("get_or_create_device_id"), kestro::json::read<std::string>(stored).error());
+    EXPECT_EQ(kestro::testing::read_bytes(data_file("profile.json")), before);
+  }
+}
+
+TEST_F(CommandTest, BeginAuthFlowStoresThePendingSignInAndOpensTheAuthorizePage) {
+  write_json("profile.json",
+             {{"device_id", "desktop-fixed"}, {"pending_auth_callback_url", "kestro-assistant://auth?old"}});
+  const json first = ok("begin_auth_flow", kBegin);
+  EXPECT_EQ(first["device_id"], "desktop-fixed");
+  EXPECT_EQ(first["redirect_uri"], "kestro-assistant://auth");
+  EXPECT_THAT(first["code_verifier"].get<std::string>(), ::testing::MatchesRegex("[0-9a-f]{64}"));
+  const auto profile = read_json("profile.json");
+  EXPECT_EQ(profile["pending_auth_session"], first);
+  EXPECT_FALSE(profile.contains("pending_auth_callback_url"));
+  EXPECT_EQ(ok("get_pending_auth_session"), first);
+
+  ASSERT_EQ(opener->opened().size(), 1u);
+  const std::string url = opener->opened()[0];
+  EXPECT_THAT(url,
+              StartsWith("https://api.test/api/v1/authorize?client_id=kestro-assistant&redirect_uri=kestro-assistant"
+                         "%3A%2F%2Fauth&response_type=code&state=" +
+                         first["state"].get<std::string>() + "&code_challenge="));
+  EXPECT_TRUE(url.ends_with("&code_challenge_method=S256"));
+  EXPECT_EQ(url.find(first["code_verifier"].get<std::string>()), std::string::npos);
+
+  // Trailing slashes make no difference; a second call replaces the pending sign-in.
+  json slashes = kBegin;
+  slashes["apiBaseUrl"] = "https://api.test/api/v1///";
+  const json second = ok("begin_auth_flow", slashes);
+  EXPECT_NE(second["state"], first["state"]);
+  EXPECT_NE(second["code_verifier"], first["code_verifier"]);
+  EXPECT_EQ(second["device_id"], "desktop-fixed");
+  EXPECT_EQ(read_json("profile.json")["pending_auth_session"], second);
+  EXPECT_THAT(opener->opened()[1], StartsWith("https://api.test/api/v1/authorize?"));
+}
+
+TEST_F(CommandTest, BeginAuthFlowFailuresLeaveNoPendingSignIn) {
+  struct Case {
+    std::string api_base_url;
+    std::optional<std::string> opener_failure;
+    std::string expected_prefix;
+    bool opened;
+  };
+  for (const auto& c :
+       {Case{"", std::nullopt, "授权地址无效: ", false},
+        Case{"https://api.test", "no browser", "打开浏览器失败: no browser", true},
+        Case{"file:///etc", std::nullopt, "打开浏览器失败: " + std::string(kOnlyWebAddressesText), false}}) {
+    SCOPED_TRACE(c.api_base_url);
+    write_json("profile.json", {{"pending_auth_callback_url", "kestro-assistant://auth?old"}});
+    auto failing = std::make_shared<RecordingOpener>();
+    if (c.opener_failure) failing->fail_with(*c.opener_failure);
+    shell.app->set_url_opener(failing);
+    json args = kBegin;
+    args["apiBaseUrl"] = c.api_base_url;
+    EXPECT_THAT(error("begin_auth_flow", args), StartsWith(c.expected_prefix));
+    EXPECT_EQ(ok("get_pending_auth_session"), nullptr);
+    EXPECT_EQ(failing->opened().size(), c.opened ? 1u : 0u);
+    EXPECT_TRUE(read_json("profile.json").contains("device_id"));  // created before anything else
+  }
+}
+
+TEST_F(CommandTest, OnlyWebAddressesAreOpened) {
+  for (const char* url : {"https://example.test/download", "http://127.0.0.1:8080/x?y=1"}) {
+    EXPECT_EQ(ok("open_external_url", {{"url", url}}), nullptr);
+  }
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "mailto:a@b.test", "-e", "", "example.test",
+                          "kestro-assistant://auth", "http://"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(error("open_external_url", {{"url", url}}), kOnlyWebAddressesText);
+  }
+  EXPECT_THAT(opener->opened(), ElementsAre("https://example.test/download", "http://127.0.0.1:8080/x?y=1"));
+  opener->fail_with("opener failed");
+  EXPECT_EQ(error("open_external_url", {{"url", "https://example.test/"}}), "opener failed");
+}
+
+TEST_F(CommandTest, StoredSignInAndPendingStateRoundTrip) {
+  const json auth = {
+      {"access_token", "at"}, {"refresh_token", "rt"}, {"expires_at", 1}, {"user_id", "u"}, {"username", "n"}};
+  EXPECT_EQ(ok("get_auth"), nullptr);
+  EXPECT_EQ(ok("is_auth_expired"), true);
+  EXPECT_EQ(ok("save_auth", {{"auth", auth}}), nullptr);
+  EXPECT_EQ(ok("get_auth"), auth);
+  EXPECT_EQ(ok("is_auth_expired"), true);  // 1970
+  EXPECT_EQ(ok("clear_auth"), nullptr);
+  EXPECT_EQ(ok("get_auth"), nullptr);
+
+  const json session = {
+      {"device_id", "d"}, {"state", "s"}, {"redirect_uri", "r"}, {"code_verifier", "v"}, {"created_at", 5}};
+  EXPECT_EQ(ok("save_pending_auth_session", {{"session", session}}), nullptr);
+  EXPECT_EQ(ok("get_pending_auth_session"), session);
+  EXPECT_EQ(ok("clear_pending_auth_session"), nullptr);
+  EXPECT_EQ(ok("get_pending_auth_session"), nullptr);
+
+  EXPECT_EQ(ok("get_pending_auth_callback_url"), nullptr);
+  write_json("profile.json", {{"pending_auth_callback_url", "kestro-assistant://auth?code=c"}, {"x", 1}});
+  EXPECT_EQ(ok("get_pending_auth_callback_url"), "kestro-assistant://auth?code=c");
+  EXPECT_EQ(ok("clear_pending_auth_callback_url"), nullptr);
+  EXPECT_EQ(read_json("profile.json"), (json{{"x", 1}}));
+  write_json("profile.json", {{"pending_auth_callback_url", nullptr}});
+  EXPECT_EQ(error("get_pending_auth_callback_url"), kestro::json::read<std::string>(nullptr).error());
+}
+
+}  // namespace
+}  // namespace kestro::shell
