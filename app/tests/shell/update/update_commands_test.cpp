@@ -128,6 +128,26 @@ TEST(RestartApp, AMissingWindowCountsAsVisible) {
   EXPECT_EQ(profile_json()["update_restart_window_state"]["main_window_visible"], true);
 }
 
+TEST(UpdateCommands, ThePageReachesTheBodiesThroughTheCommandTable) {
+  UpdateShell shell;
+  auto call = [&](std::string name, nlohmann::json args) {
+    auto answer = shell.app->invoke(std::move(name), std::move(args));
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return answer.get();
+  };
+  EXPECT_EQ(call("is_in_app_update_supported", nlohmann::json::object()).payload, "true");
+  auto prepared = call("prepare_update_install", {{"updateInstall", true}});
+  ASSERT_TRUE(prepared.ok) << prepared.payload;
+  EXPECT_EQ(prepared.payload, "null");
+  EXPECT_FALSE(std::filesystem::exists(desktop_paths().lock_path));
+  FakeHttpServer server;
+  server.on("GET", "/minimum.json", Reply::json(200, R"({"version":"1.0.0"})"));
+  EXPECT_EQ(call("get_minimum_version_policy", {{"url", server.url("/minimum.json")}}).payload,
+            R"({"version":"1.0.0","download_page":null})");
+  auto restarted = call("restart_app", nlohmann::json::object());
+  EXPECT_EQ(restarted.payload, "null");
+}
+
 TEST(InAppUpdateSupport, TheTestProgramsDirectoryIsWritable) {
   auto supported = commands::is_in_app_update_supported(nullptr);
   ASSERT_TRUE(supported) << supported.error();
