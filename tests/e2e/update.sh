@@ -57,6 +57,7 @@ server=""
 cleanup() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
   if [ -n "$server" ] && kill -0 "$server" 2>/dev/null; then kill "$server" 2>/dev/null || true; fi
+  [ -f "${log:-}" ] && cp "$log" "$out/update-app-last.log"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -113,7 +114,11 @@ wait_for() {
   done
 }
 
-count() { grep -c -- "$1" "$log" 2>/dev/null || true; }
+count() {
+  local n
+  n=$(grep -c -- "$1" "$log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
 
 stop_app() {
   kill -TERM "$pid"
@@ -152,6 +157,7 @@ grep -q 'reason=update-install' "$log" || fail "the profile lock was not given u
 wait_for "[ \"\$(cat '$data/profile.lock' 2>/dev/null)\" = '$pid' ]" 100 ||
   fail "the restarted program does not hold the profile lock"
 stop_app
+cp "$log" "$out/update-app-good.log"
 echo "update e2e: a signed package was installed byte for byte and the program started anew"
 
 # 2. A tampered package: refused, the program unchanged, the lock taken back.
@@ -170,4 +176,5 @@ cmp -s "$installed" "$original" || fail "the tampered package changed the instal
 [ "$(cat "$data/profile.lock")" = "$pid" ] || fail "the lock file does not name the running program"
 [ "$(count '应用 setup 开始')" -eq 1 ] || fail "the program restarted after a refused install"
 stop_app
+cp "$log" "$out/update-app-tampered.log"
 echo "update e2e: a tampered package was refused, the program is unchanged and holds its profile lock again"
