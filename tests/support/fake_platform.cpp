@@ -477,7 +477,7 @@ struct FakePlatform::State {
   }
 };
 
-FakePlatform::FakePlatform() : state_(std::make_shared<State>()) {
+FakePlatform::FakePlatform(int port) : state_(std::make_shared<State>()), server_(port) {
   server_.on_unrouted([state = state_](const RecordedRequest& request) { return state->handle(request); });
 }
 
