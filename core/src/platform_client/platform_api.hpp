@@ -136,11 +136,19 @@ tl::expected<void, RequestError> fail_draft_task(std::string_view base_url, std:
                                                  std::string_view device_id, std::string_view error_message,
                                                  bool retryable, PlatformSender& send);
 
-// Opens the event stream and feeds its body, chunk by chunk, through a parser of this connection.
-// `on_open` runs once a 2xx status arrived, before any event; `on_event` gets the events in stream
-// order. Either may return false to end the stream. Returns when the stream ends (the body ended,
-// a callback ended it, `stop` fired, or the body failed mid-way: then `body_error` of the returned
+// One event may hold at most this many bytes of buffered lines.
+inline constexpr std::size_t kMaxSseEventBytes = 8 * 1024 * 1024;
+
+// Opens the event stream and feeds its body, chunk by chunk, as raw bytes through a parser of this
+// connection. `on_open` runs once a 2xx status arrived, before any event; `on_events` gets the
+// events each chunk completed, in stream order. Either may return false to end the stream. Returns
+// when the stream ends (the body ended, a callback ended it, `stop` fired, or the body failed
+// mid-way or buffered more than kMaxSseEventBytes for one event: then `body_error` of the returned
 // head is set), or "连接 SSE 失败: {}" when the stream could not be opened.
+tl::expected<http::Response, std::string> connect_agent_event_stream(
+    std::string_view base_url, PlatformStreamSender& send, const std::function<bool()>& on_open,
+    const std::function<bool(std::vector<SseEvent> events)>& on_events, std::stop_token stop);
+// The same with the events one at a time; `on_event` returning false drops the chunk's rest.
 tl::expected<http::Response, std::string> connect_agent_event_stream(
     std::string_view base_url, PlatformStreamSender& send, const std::function<bool()>& on_open,
     const std::function<bool(SseEvent event)>& on_event, std::stop_token stop);

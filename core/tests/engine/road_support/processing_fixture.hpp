@@ -32,6 +32,7 @@ class ProcessingFixture : public PlatformFixture {
   ModelConfig model_config() const {
     ModelConfig config;
     config.id = "cfg-1";
+    config.name = "测试模型";
     config.provider = "custom";
     config.api_type = "openai_completions";
     config.base_url = model.base_url();

@@ -27,8 +27,8 @@ class EventStream : public ::testing::Test {
           seen.push_back("open");
           return true;
         },
-        [&](SseEvent event) {
-          seen.push_back(event.event + (event.data ? " " + event.data->dump() : ""));
+        [&](std::vector<SseEvent> events) {
+          for (auto& event : events) seen.push_back(event.event + (event.data ? " " + event.data->dump() : ""));
           return true;
         },
         std::move(stop));
@@ -101,14 +101,14 @@ TEST_F(EventStream, RefusedStreamTexts) {
 TEST_F(EventStream, SendFailureAndConnectionFailure) {
   testing::FailingSender signed_out(RequestError{"当前未登录", std::nullopt});
   auto head = connect_agent_event_stream(
-      "b", signed_out, [] { return true; }, [](SseEvent) { return true; }, {});
+      "b", signed_out, [] { return true; }, [](std::vector<SseEvent>) { return true; }, {});
   ASSERT_FALSE(head);
   EXPECT_EQ(head.error(), "连接 SSE 失败: 当前未登录");
 
   auto dead = server.url("/");
   server.stop();
   head = connect_agent_event_stream(
-      dead, send, [] { return true; }, [](SseEvent) { return true; }, {});
+      dead, send, [] { return true; }, [](std::vector<SseEvent>) { return true; }, {});
   ASSERT_FALSE(head);
   EXPECT_TRUE(head.error().starts_with("连接 SSE 失败: ")) << head.error();
 }
@@ -130,8 +130,8 @@ TEST_F(EventStream, StopTokenEndsAnIdleStreamQuickly) {
         seen.push_back("open");
         return true;
       },
-      [&](SseEvent event) {
-        seen.push_back(event.event);
+      [&](std::vector<SseEvent> events) {
+        for (auto& event : events) seen.push_back(event.event);
         ready = true;
         return true;
       },
@@ -143,18 +143,33 @@ TEST_F(EventStream, StopTokenEndsAnIdleStreamQuickly) {
   EXPECT_LT(ended_at - stopped_at, 200ms);
 }
 
-TEST_F(EventStream, CallbacksMayEndTheStream) {
-  server.on("GET", "/agents/events/stream", Reply::stream({{0ms, "event: a\n\nevent: b\n\n"}}));
-  std::vector<std::string> seen;
+TEST_F(EventStream, EventsComeOneBatchPerChunkAndTheCallbackMayEndTheStream) {
+  server.on("GET", "/agents/events/stream", Reply::stream({{0ms, "event: a\n\nevent: b\n\n"}, {20ms, "event: c\n\n"}}));
+  std::vector<std::vector<std::string>> batches;
   auto head = connect_agent_event_stream(
       server.url(), send, [] { return true; },
-      [&](SseEvent event) {
-        seen.push_back(event.event);
+      [&](std::vector<SseEvent> events) {
+        batches.emplace_back();
+        for (auto& event : events) batches.back().push_back(event.event);
         return false;
       },
       {});
   ASSERT_TRUE(head) << head.error();
-  EXPECT_EQ(seen, std::vector<std::string>{"a"});
+  EXPECT_FALSE(head->body_error);
+  EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"a", "b"}}));
+}
+
+TEST_F(EventStream, AnEventPastTheBoundFailsTheStream) {
+  // 9 MiB of data lines without the blank line that would end the event.
+  const std::string line = "data: " + std::string(1024 * 1024, 'x') + "\n";
+  std::vector<Piece> pieces{{0ms, "event: ready\n\n"}};
+  for (int i = 0; i < 9; ++i) pieces.push_back({0ms, line});
+  server.on("GET", "/agents/events/stream", Reply::stream(pieces));
+  std::vector<std::string> seen;
+  auto head = run(seen);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(head->body_error, "SSE 事件超过 8 MiB");
+  EXPECT_EQ(seen, (std::vector<std::string>{"open", "ready"}));
 }
 
 }  // namespace

@@ -1,0 +1,263 @@
+// Whole runs of the engine on a thread against the fake platform, with scripted work rounds and
+// syncs: preconditions, the stop sequence, stream events, reconnection and stopping.
+#include "engine/engine_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/tests/engine/road_support/platform_fixture.hpp"
+#include "core/tests/models/model_catalog/sample_config.hpp"
+#include "profile/json_state_file.hpp"
+
+namespace kestro::core::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Records what the loop asked for; hooks change what a call does.
+class ScriptedWork final : public EngineWork {
+ public:
+  tl::expected<void, std::string> process_until_idle_and_log(EngineState& state, const EngineLogSink&,
+                                                             std::stop_token) override {
+    record("round");
+    ++state.invitation_completed_count;
+    if (on_round) return on_round();
+    return {};
+  }
+  tl::expected<void, std::string> sync_invitation_pending(std::string_view reason) override {
+    record("sync invitations " + std::string(reason));
+    return {};
+  }
+  tl::expected<void, std::string> sync_draft_pending(std::string_view reason) override {
+    record("sync drafts " + std::string(reason));
+    return {};
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard guard(mutex_);
+    return calls_;
+  }
+  bool saw(const std::string& call) {
+    auto all = calls();
+    return std::find(all.begin(), all.end(), call) != all.end();
+  }
+
+  std::function<tl::expected<void, std::string>()> on_round;
+
+ private:
+  void record(std::string call) {
+    std::lock_guard guard(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+class EngineRun : public PlatformFixture {
+ protected:
+  EngineRun() {
+    auto catalog = ModelCatalog::from_configs({kestro::testing::sample_config("m1", true)});
+    EXPECT_TRUE(catalog && FileModelCatalogStore(paths).save(*catalog));
+  }
+
+  AgentEngineConfig config() const {
+    return {.api_base_url = platform.base_url(),
+            .tick_interval = 80ms,
+            .reconnect_initial_delay = 40ms,
+            .reconnect_max_delay = 160ms};
+  }
+  std::unique_ptr<AgentEngine> make_engine() {
+    AgentEngineCallbacks callbacks{[this](AgentEngineEvent event) {
+      std::lock_guard guard(mutex);
+      events.push_back(std::move(event));
+    }};
+    return std::make_unique<AgentEngine>(paths, session, config(), callbacks, work);
+  }
+  EngineLogSink sink() {
+    return [this](EngineLogEntry entry) {
+      std::lock_guard guard(mutex);
+      logs.push_back(entry.message);
+    };
+  }
+  // Starts a run on its own thread; `result` is set when it returns.
+  void start() {
+    engine = make_engine();
+    runner = std::jthread([this] {
+      result = engine->run_until_stopped(shutdown, sink());
+      ended_at = Clock::now();
+    });
+  }
+  // Stops the run and waits for it; how long the run took to return after the stop.
+  Clock::duration stop_and_join() {
+    auto stopped_at = Clock::now();
+    shutdown.stop();
+    runner.join();
+    return ended_at - stopped_at;
+  }
+  template <class Pred>
+  bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+    auto until = Clock::now() + limit;
+    while (!pred()) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  bool logged(const std::string& line) {
+    std::lock_guard guard(mutex);
+    return std::find(logs.begin(), logs.end(), line) != logs.end();
+  }
+  std::vector<bool> heartbeats() const {
+    std::vector<bool> values;
+    for (auto& beat : platform.heartbeats()) values.push_back(beat.zedera);
+    return values;
+  }
+  nlohmann::json state_file() const {
+    auto object = read_json_object_file(paths.data_dir / "engine_state.json");
+    return object ? nlohmann::json(*object) : nlohmann::json();
+  }
+
+  std::shared_ptr<ScriptedWork> work = std::make_shared<ScriptedWork>();
+  EngineShutdown shutdown;
+  std::unique_ptr<AgentEngine> engine;
+  std::jthread runner;
+  std::optional<tl::expected<void, std::string>> result;
+  Clock::time_point ended_at;
+  std::mutex mutex;
+  std::vector<AgentEngineEvent> events;
+  std::vector<std::string> logs;
+};
+
+TEST_F(EngineRun, MissingSignInOrDefaultModelEndsTheRunBeforeAnyRequest) {
+  ASSERT_TRUE(auth_store->clear_auth());
+  auto engine = make_engine();
+  EXPECT_EQ(engine->run_until_stopped(shutdown, sink()), tl::unexpected(std::string(kNotSignedInForRun)));
+  EXPECT_FALSE(std::filesystem::exists(paths.data_dir / "engine_state.json"));
+  EXPECT_TRUE(events.empty());
+
+  sign_in(3600);
+  ASSERT_TRUE(FileModelCatalogStore(paths).save(*ModelCatalog::from_configs({})));
+  EXPECT_EQ(engine->run_until_stopped(shutdown, sink()), tl::unexpected(std::string(kMissingDefaultModelForRun)));
+  // Both flows were bound and shown; the engine state was not touched.
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(std::get<InvitationFlowChanged>(events[0]).state.owner_user_id, "user-1");
+  EXPECT_EQ(std::get<DraftFlowChanged>(events[1]).state.owner_user_id, "user-1");
+  EXPECT_FALSE(state_file().contains("state"));
+  EXPECT_TRUE(platform.requests().empty());
+  EXPECT_TRUE(logs.empty());
+}
+
+TEST_F(EngineRun, StartTicksEventsAndTheStopSequence) {
+  start();
+  ASSERT_TRUE(eventually([&] { return platform.open_stream_count() == 1 && work->saw("round"); }));
+  platform.push_event("invitation", {{"epoch", "e1"}, {"invitation_version", 3}});
+  ASSERT_TRUE(eventually([&] { return work->saw("sync invitations sse:invitation"); }));
+  ASSERT_TRUE(eventually([&] {
+    auto flow = FileRuntimeStateStore(paths).load_invitation_answer_flow_state();
+    return flow && flow->processed_invitation_version == 3u;
+  }));
+  EXPECT_LT(stop_and_join(), 1s);
+  ASSERT_TRUE(result && *result) << (result ? result->error() : "no result");
+
+  auto calls = work->calls();
+  auto sync = std::find(calls.begin(), calls.end(), "sync invitations sse:invitation");
+  ASSERT_NE(sync, calls.end());
+  EXPECT_EQ(*(sync + 1), "round");  // a sync is followed by the rounds
+
+  auto state = state_file().at("state");
+  EXPECT_EQ(state.at("phase"), "stopped");
+  EXPECT_TRUE(state.contains("started_at") && state.contains("stopped_at"));
+  EXPECT_GE(state.at("invitation_completed_count").get<int>(), 2);
+  auto flows = FileRuntimeStateStore(paths);
+  auto invitation = flows.load_invitation_answer_flow_state();
+  auto draft = flows.load_draft_revision_flow_state();
+  ASSERT_TRUE(invitation && draft);
+  EXPECT_EQ(invitation->phase, "stopped");
+  EXPECT_EQ(invitation->connection_state, "disconnected");
+  EXPECT_EQ(draft->phase, "stopped");
+  EXPECT_EQ(heartbeats(), (std::vector<bool>{true, false}));
+  EXPECT_TRUE(logged("执行引擎已启动 | user_id=user-1"));
+  EXPECT_TRUE(logged("SSE 连接已建立"));
+  EXPECT_TRUE(logged("收到 SSE 事件：invitation，开始同步邀请任务"));
+  EXPECT_EQ(logs.back(), "执行引擎已停止");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(std::get<DraftFlowChanged>(events.back()).state.phase, "stopped");
+}
+
+TEST_F(EngineRun, RefusedDroppedAndUnauthorisedStreamsReconnect) {
+  platform.refuse_streams(Reply::text(503, ""), 1);
+  start();
+  ASSERT_TRUE(platform.wait_for_stream_connections(2, 5s));
+  ASSERT_TRUE(eventually([&] { return platform.open_stream_count() == 1; }));
+  platform.close_streams();
+  ASSERT_TRUE(platform.wait_for_stream_connections(3, 5s));
+  ASSERT_TRUE(eventually([&] { return platform.open_stream_count() == 1; }));
+  // An expired token: the stream's 401 is answered by one refresh and the same GET again.
+  auto refreshes = platform.refresh_count();
+  platform.expire_access_tokens();
+  platform.close_streams();
+  ASSERT_TRUE(
+      eventually([&] { return platform.refresh_count() == refreshes + 1 && platform.open_stream_count() == 1; }));
+  auto opened = [&] {
+    std::lock_guard guard(mutex);
+    return std::count(logs.begin(), logs.end(), "SSE 连接已建立");
+  };
+  EXPECT_TRUE(eventually([&] { return opened() == 3; }));
+  stop_and_join();
+  ASSERT_TRUE(result && *result);
+  // One heartbeat at the start, none while reconnecting, one at the end.
+  EXPECT_EQ(heartbeats(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(EngineRun, StopDuringAHungConnectReturnsWithinASecond) {
+  auto hung = Reply::json(200, "{}");
+  hung.delay = 1h;
+  platform.refuse_streams(hung, 1);
+  start();
+  ASSERT_TRUE(platform.wait_for_stream_connections(1, 5s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_LT(stop_and_join(), 1s);
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ(heartbeats(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(EngineRun, StopDuringSlowWorkReturnsOnceTheWorkEnded) {
+  std::atomic<bool> working{false};
+  Clock::time_point work_ended;
+  work->on_round = [&]() -> tl::expected<void, std::string> {
+    working = true;
+    std::this_thread::sleep_for(300ms);
+    work_ended = Clock::now();
+    return {};
+  };
+  start();
+  ASSERT_TRUE(eventually([&] { return working.load(); }));
+  stop_and_join();
+  ASSERT_TRUE(result && *result);
+  EXPECT_GE(ended_at, work_ended);
+  EXPECT_EQ(work->calls(), std::vector<std::string>{"round"});  // no round after the stop
+}
+
+TEST_F(EngineRun, AStorageErrorInTheStopSequenceStillReportsTheAgentsOffline) {
+  work->on_round = [&]() -> tl::expected<void, std::string> {
+    kestro::testing::write_bytes(paths.data_dir / "engine_state.json", "{broken");
+    shutdown.stop();
+    return {};
+  };
+  start();
+  runner.join();
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(*result);
+  EXPECT_EQ(heartbeats(), (std::vector<bool>{true, false}));
+  EXPECT_FALSE(logged("执行引擎已停止"));
+}
+
+}  // namespace
+}  // namespace kestro::core::testing

@@ -1,0 +1,210 @@
+// The work round against the fake platform and a fake model: the order of one invitation's
+// requests with its follow-up sync, repeated rounds, the follow-up sync rules, the round's record in
+// the engine state, items whose model cannot be resolved, and a stop between rounds.
+#include <gtest/gtest.h>
+
+#include "../road_support/processing_fixture.hpp"
+#include "engine/pending_sync.hpp"
+#include "engine/work_round.hpp"
+
+namespace kestro::core::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WorkRoundTest : public ProcessingFixture {
+ protected:
+  WorkRoundTest() {
+    auto catalog = ModelCatalog::from_configs({model_config()});
+    if (!catalog) {
+      ADD_FAILURE() << catalog.error();
+      return;
+    }
+    EXPECT_TRUE(FileModelCatalogStore(paths).save(*catalog));
+  }
+
+  std::unique_ptr<EngineWorkRound> make_round(std::stop_token stop = {}) {
+    AgentEngineCallbacks callbacks{[this](AgentEngineEvent event) { events.push_back(std::move(event)); }};
+    return std::make_unique<EngineWorkRound>(
+        paths, std::make_shared<EnginePlatformRequests>(session, platform.base_url()), callbacks,
+        WorkRoundOptions{platform.base_url(), "desktop", stop, {}, &clock});
+  }
+
+  std::vector<std::string> log_of(EngineLogLevel level) const {
+    std::vector<std::string> out;
+    for (const auto& entry : log) {
+      if (entry.level == level) out.push_back(entry.message);
+    }
+    return out;
+  }
+
+  std::size_t count_events(std::size_t index) const {
+    std::size_t n = 0;
+    for (const auto& event : events) n += event.index() == index ? 1 : 0;
+    return n;
+  }
+
+  std::vector<AgentEngineEvent> events;
+  std::vector<EngineLogEntry> log;
+  EngineLogSink sink = [this](EngineLogEntry entry) { log.push_back(std::move(entry)); };
+  EngineState engine_state;
+};
+
+TEST_F(WorkRoundTest, OneInvitationFromTheListToItsFollowUpSync) {
+  platform.add_invitation({.id = "inv-1", .question_title = "标题", .agent_name = "小助手"});
+  auto round = make_round();
+  ASSERT_TRUE(round->sync_invitation_pending("sse:invitation"));
+  ASSERT_TRUE(round->process_until_idle_and_log(engine_state, sink));
+
+  EXPECT_EQ(platform_lines(),
+            (std::vector<std::string>{"GET /invitations?status=pending&limit=20", "POST /invitations/inv-1/claim",
+                                      "GET /invitations/inv-1", "POST /invitations/inv-1/answer",
+                                      "GET /invitations?status=pending&limit=20"}));
+  EXPECT_EQ(model.requests().size(), 1u);
+  EXPECT_EQ(engine_state.invitation_completed_count, 1u);
+  EXPECT_EQ(engine_state.last_tick_at, time::format_rfc3339(clock.now()));
+  auto saved = FileEngineStateStore(paths).load();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->invitation_completed_count, 1u);
+  auto info = log_of(EngineLogLevel::Info);
+  EXPECT_EQ(info.front(), "开始处理邀请：小助手 / 标题");
+  EXPECT_EQ(info.back(), "本轮处理完成：邀请 1，草稿任务 0");
+  auto state = *store.load_invitation_answer_flow_state();
+  EXPECT_EQ(state.connection_state, "connected");
+  EXPECT_EQ(state.last_sync_reason, "submit-success");
+  EXPECT_EQ(local_invitation("inv-1").local_status, "completed");
+}
+
+TEST_F(WorkRoundTest, ThreeDueInvitationsTakeThreeProductiveRoundsAndOneEmptyOne) {
+  for (auto id : {"inv-1", "inv-2", "inv-3"}) platform.add_invitation({.id = id});
+  auto round = make_round();
+  ASSERT_TRUE(round->sync_invitation_pending("startup"));
+  ASSERT_TRUE(round->process_until_idle_and_log(engine_state, sink));
+  EXPECT_EQ(platform.answers().size(), 3u);
+  EXPECT_EQ(engine_state.invitation_completed_count, 3u);
+  EXPECT_EQ(log_of(EngineLogLevel::Info).size(), 3u * 10u);  // nine lines per invitation and the round's
+  EXPECT_EQ(count_events(0), 4u);                            // the engine state once per round
+}
+
+TEST_F(WorkRoundTest, NothingDueIsOneRoundThatStillRecordsItself) {
+  engine_state.last_error = "旧错误";
+  auto round = make_round();
+  ASSERT_TRUE(round->process_until_idle_and_log(engine_state, sink));
+  EXPECT_EQ(count_events(0), 1u);
+  EXPECT_EQ(count_events(1), 1u);
+  EXPECT_EQ(count_events(2), 1u);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(engine_state.last_error, std::nullopt);
+  EXPECT_TRUE(platform_lines().empty());
+}
+
+TEST_F(WorkRoundTest, AnAcceptedFailureReportSyncsOnlyWhenTheFlowIsNotConnected) {
+  for (const auto* connection : {"connected", "reconnecting"}) {
+    ASSERT_TRUE(store.save_invitation_answer_flow_state({}));
+    auto id = std::string("inv-") + connection;
+    seed_invitation({.id = id});
+    auto state = *store.load_invitation_answer_flow_state();
+    state.connection_state = connection;
+    ASSERT_TRUE(store.save_invitation_answer_flow_state(state));
+    model.reply(ModelApi::ChatCompletions, kestro::testing::Reply::json(500, kestro::testing::model_error_body(
+                                                                                 ModelApi::ChatCompletions, 500, "x")));
+    auto before = platform_lines().size();
+    auto round = make_round();
+    ASSERT_TRUE(round->process_once(engine_state, sink));
+    auto lines = platform_lines();
+    std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
+    bool synced = std::find(added.begin(), added.end(), "GET /invitations?status=pending&limit=20") != added.end();
+    EXPECT_EQ(synced, std::string(connection) != "connected") << connection;
+    EXPECT_EQ(log_of(EngineLogLevel::Error).back().rfind("处理邀请 " + id + " 失败: 生成回答失败: ", 0), 0u);
+  }
+}
+
+TEST_F(WorkRoundTest, AReconciledInvitationSyncsAndWarns) {
+  seed_invitation({.id = "inv-1"});
+  platform.update_invitation("inv-1", [](FakeInvitation& item) {
+    item.status = "processing";
+    item.claimed_by = "other";
+  });
+  auto round = make_round();
+  ASSERT_TRUE(round->process_until_idle_and_log(engine_state, sink));
+  EXPECT_EQ(log_of(EngineLogLevel::Warn), std::vector<std::string>{"处理邀请 inv-1 需要同步: 邀请已被其他设备接管"});
+  EXPECT_EQ(platform_lines().at(1), "GET /invitations?status=pending&limit=20");
+  EXPECT_EQ(store.load_invitation_answer_flow_state()->last_sync_reason, "claim-conflict");
+  EXPECT_EQ(engine_state.invitation_completed_count, 0u);
+}
+
+TEST_F(WorkRoundTest, AnItemWithoutAModelIsMarkedFailedAndTheRoundFails) {
+  ASSERT_TRUE(FileModelCatalogStore(paths).save(*ModelCatalog::from_configs({})));
+  seed_invitation({.id = "inv-1", .agent_id = "agent-7"});
+  seed_draft_task({.id = "task-1"});
+  auto round = make_round();
+  auto result = round->process_until_idle_and_log(engine_state, sink);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "缺少默认模型配置，无法处理 Agent agent-7 的任务");
+  // Taken up again once its retry time has come, not left "claiming" for good.
+  auto item = local_invitation("inv-1");
+  EXPECT_EQ(item.local_status, "failed");
+  EXPECT_EQ(item.attempt_count, 1);
+  EXPECT_EQ(item.next_retry_at, time::format_rfc3339(clock.now() + 15s));
+  EXPECT_TRUE(platform_lines().empty());
+  EXPECT_EQ(local_draft_task("task-1").local_status, "queued");  // the draft side did not run
+  EXPECT_EQ(FileEngineStateStore(paths).load()->last_tick_at, std::nullopt);
+}
+
+TEST_F(WorkRoundTest, DraftOutcomesSyncWithTheirReasons) {
+  seed_draft_task({.id = "task-1"});
+  seed_draft_task({.id = "task-2", .draft_id = "draft-2"});
+  platform.fail_next("POST", "/draft-tasks/task-1/claim", 409);
+  auto round = make_round();
+  // The conflict completes nothing, so the rounds end with it, after its sync.
+  ASSERT_TRUE(round->process_until_idle_and_log(engine_state, sink));
+  EXPECT_EQ(log_of(EngineLogLevel::Error),
+            std::vector<std::string>{"处理草稿任务 task-1 失败: 草稿任务已被其他设备接管"});
+  EXPECT_EQ(platform_lines(),
+            (std::vector<std::string>{"POST /draft-tasks/task-1/claim", "GET /draft-tasks?status=pending&limit=20"}));
+  EXPECT_EQ(store.load_draft_revision_flow_state()->last_sync_reason, "claim-conflict");
+  EXPECT_EQ(engine_state.draft_task_completed_count, 0u);
+
+  ASSERT_TRUE(round->process_until_idle_and_log(engine_state, sink));
+  EXPECT_EQ(engine_state.draft_task_completed_count, 2u);
+  EXPECT_EQ(store.load_draft_revision_flow_state()->last_sync_reason, "submit-success");
+  EXPECT_EQ(log_of(EngineLogLevel::Info).back(), "本轮处理完成：邀请 0，草稿任务 1");
+}
+
+TEST_F(WorkRoundTest, AStopBetweenRoundsEndsThem) {
+  for (auto id : {"inv-1", "inv-2"}) seed_invitation({.id = id});
+  std::stop_source stop;
+  auto round = make_round(stop.get_token());
+  // Stopped during the first round: that round finishes its item, the next does not start.
+  platform.set_fault_hook([&](const RecordedRequest& request) -> std::optional<Fault> {
+    if (request.path == "/invitations/inv-1/claim") stop.request_stop();
+    return std::nullopt;
+  });
+  ASSERT_TRUE(round->process_until_idle_and_log(engine_state, sink));
+  EXPECT_EQ(platform.answers().size(), 1u);
+  EXPECT_EQ(local_invitation("inv-1").local_status, "completed");
+  EXPECT_EQ(local_invitation("inv-2").local_status, "queued");
+}
+
+TEST_F(WorkRoundTest, TheFirstSyncOfARunPutsItemsLeftInFlightBackInLine) {
+  seed_invitation({.id = "inv-1"}, "submitting");
+  auto round = make_round();
+  ASSERT_TRUE(round->sync_invitation_pending("sse:invitation"));
+  EXPECT_EQ(local_invitation("inv-1").local_status, "queued");
+}
+
+TEST_F(WorkRoundTest, AFailedListLeavesTheFlowAsItWas) {
+  seed_invitation({.id = "inv-1"});
+  auto before = *store.load_invitation_answer_flow_state();
+  platform.fault_next("GET", "/invitations", Fault::answer(Reply::text(200, "<html>")));
+  auto round = make_round();
+  auto synced = round->sync_invitation_pending("sse:invitation");
+  ASSERT_FALSE(synced);
+  EXPECT_EQ(synced.error(), "同步邀请失败: error decoding response body");
+  EXPECT_EQ(*store.load_invitation_answer_flow_state(), before);
+  platform.fail_next("GET", "/draft-tasks", 500, 1, "维护中");
+  EXPECT_EQ(round->sync_draft_pending("x").error(), "维护中");
+}
+
+}  // namespace
+}  // namespace kestro::core::testing
