@@ -7,8 +7,9 @@
 #   4. the stream drops and comes back; the access token expires and is refreshed
 #   5. sign-out from the user menu
 #   6. quit from the tray menu (over the tray's D-Bus menu, as a tray host does)
-# then no token, code or API key in the clear in any file the app wrote but auth.json / models.json,
-# and auth.json, profile.json, models.json at mode 0600.
+# then no token or API key in the clear in any file the app wrote but auth.json / models.json (nor the
+# sign-in code but in profile.json's callback not yet consumed), and auth.json, profile.json, models.json
+# at mode 0600.
 #
 # The user is tests/e2e/users_day/page_driver.js, added to the page by the GTK backend's test-only
 # KESTRO_E2E_PAGE_SCRIPT; it waits for a go-ahead (F9 by real X input) before each action so that each
@@ -428,6 +429,7 @@ while IFS= read -r file; do
       auth.json:"$api_key" | auth.json:"$code") leaks+="$file holds the API key or code; " ;;
       auth.json:*) ;;
       models.json:"$api_key") ;;
+      profile.json:"$code") ;;  # a callback not yet consumed waits there (sign-in state, 0600)
       *) leaks+="$file; " ;;
     esac
   done <"$secrets_file"
