@@ -103,7 +103,7 @@ IFS= read -r -t 10 provider_url <&"$provider_out" || fail "the fake model provid
 # The model's answer, byte for byte: Chinese, an emoji, quotes, a backslash and a line break.
 answer_text=$'岚序的回答：第一行 ✅ "引号" \\ 反斜杠\n第二行'
 answer_json=$(jq -cn --arg t "$answer_text" '$t')
-provider answer chat_completions "$answer_text" >/dev/null
+provider answer chat_completions "$answer_json" >/dev/null
 api_key="sk-e2e-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 code="e2e-code-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 platform code "$code" user-e2e 测试用户 >/dev/null
@@ -142,17 +142,15 @@ find_app_log() {
 log_lines() { find_app_log && wc -l <"$app_log" || echo 0; }
 
 # ---- Steps, and the features they wait for -------------------------------------------------------
-pending_reason=""
 passed=() pending=()
 step_passed() { passed+=("$1"); say "step $1 passed: $2"; }
 step_pending() {
   pending+=("$1")
   say "step $1 PENDING: $2"
-  [ -n "$pending_reason" ] || pending_reason="needs step $1 ($2)"
 }
 not_ready_since() {  # LINE: prints the first "not built yet" line after LINE of the app log
   find_app_log || return 1
-  tail -n +"$(($1 + 1))" "$app_log" | grep -m1 -F '该功能尚未就绪' | sed 's/^\(\[[^]]*\]\)*[[:space:]]*//'
+  tail -n +"$(($1 + 1))" "$app_log" | grep -m1 -F '尚未就绪' | sed 's/^\(\[[^]]*\]\)*[[:space:]]*//'
 }
 
 # Waits for an "e2e: TEXT" line of the driver after line FROM; status 3 when the shell answered "not
@@ -236,6 +234,7 @@ step1() {
   remember_tokens
   [ -s "$secrets_file" ] || fail "signed in, but auth.json holds no tokens"
   check_modes
+  signed_in=1
   step_passed 1 "sign-in screen, browser opened at the platform's authorize address, callback by second launch, first-model screen"
 }
 
@@ -244,7 +243,7 @@ step2() {
   local from line status=0
   from=$(log_lines)
   go_ahead
-  line=$(await "$from" "model-test " 60 | grep -v started) || status=$?
+  line=$(await "$from" "model-test " 60) || status=$?
   [ "$status" -eq 0 ] || fail "the connection test did not end (status $status)"
   local tested="connection test succeeded"
   case "$line" in
@@ -261,17 +260,21 @@ step2() {
   if [ "$status" -eq 3 ]; then step_pending 2 "saving the model: $not_ready"; return; fi
   [ "$status" -eq 0 ] || fail "no dashboard after saving the model"
   shot 04-dashboard
+  dashboard_shown=1
+  go_ahead  # the driver now reports what the dashboard shows
   grep -q -F "$api_key" "$data_dir/models.json" || fail "models.json does not hold the new configuration"
   check_modes
   # The flows' engine opens the platform's event stream.
   for _ in $(seq 1 100); do
     [ "$(requests_matching '^GET /agents/events/stream')" -ge 1 ] && break
+    not_ready_since "$from" >/dev/null && break
     sleep 0.2
   done
   if [ "$(requests_matching '^GET /agents/events/stream')" -lt 1 ]; then
     if not_ready=$(not_ready_since "$from"); then step_pending 2 "$tested; dashboard shown; the flows: $not_ready"; return; fi
     fail "the flows did not open their event streams"
   fi
+  flows_running=1
   step_passed 2 "$tested, saved as default, dashboard shown, both flows connected"
 }
 
@@ -321,6 +324,7 @@ step3() {
   shot 05-dashboard-after-work
   grep -q 'member=Notify' "$scratch/notifications.log" || fail "no notification was attempted for the revised draft"
   remember_tokens
+  work_done=1
   step_passed 3 "inv-1, inv-2 (review mode) and task-1 answered once with the model's text; dashboard shows it; notification attempted"
 }
 
@@ -356,21 +360,25 @@ step5() {
   [ "$status" -eq 0 ] || fail "no sign-in screen after signing out"
   shot 07-signed-out
   if [ -f "$auth_json" ] && [ -n "$(tokens_now)" ]; then fail "auth.json still holds tokens after signing out"; fi
-  [ "$(platform heartbeats | jq 'last')" = false ] || fail "the flows did not report the agents offline"
-  step_passed 5 "sign-in screen, auth.json cleared, flows stopped"
+  local stopped="flows not running (step 2 pending)"
+  if [ -n "$flows_running" ]; then
+    [ "$(platform heartbeats | jq 'last')" = false ] || fail "the flows did not report the agents offline"
+    stopped="flows stopped (agents reported offline)"
+  fi
+  step_passed 5 "sign-in screen, auth.json cleared, $stopped"
 }
 
-run_steps() {
-  step1
-  for n in 2 3 4 5; do
-    if [ -n "$pending_reason" ]; then
-      step_pending "$n" "$pending_reason"
-    else
-      "step$n"
-    fi
-  done
+# Each step runs once what it needs has passed: 2 needs the sign-in, 3 the running flows, 4 their work,
+# 5 the dashboard.
+signed_in="" dashboard_shown="" flows_running="" work_done=""
+needs() {  # STEP FLAG WHAT
+  if [ -n "$2" ]; then "step$1"; else step_pending "$1" "needs $3"; fi
 }
-run_steps
+step1
+needs 2 "$signed_in" "the sign-in (step 1)"
+needs 3 "$flows_running" "the running flows (step 2)"
+needs 4 "$work_done" "the flows' work (step 3)"
+needs 5 "$dashboard_shown" "the dashboard (step 2)"
 
 # ---- 6. Quit from the tray menu ---------------------------------------------------------------------
 children=$(pgrep -P "$pid" | tr '\n' ' ' || true)

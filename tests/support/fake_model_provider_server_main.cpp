@@ -2,7 +2,8 @@
 // first line of standard output, then reads one command per line on standard input and answers each
 // with one line ("ok", a JSON value, or "error: ..."). End of input or "quit" stops it.
 //
-//   answer API TEXT      every call of API (chat_completions, responses, anthropic_messages) gets TEXT
+//   answer API "TEXT"    every call of API (chat_completions, responses, anthropic_messages) answers
+//                        TEXT (a JSON string: any text on one line)
 //   requests             -> [{"method":...,"path":...,"body":...}, ...]
 #include <optional>
 #include <sstream>
@@ -34,10 +35,9 @@ std::string run(FakeModelProvider& provider, const std::string& line) {
     std::string name, text;
     words >> name;
     std::getline(words, text);
-    if (!text.empty() && text.front() == ' ') text.erase(0, 1);
     auto api = api_named(name);
     if (!api) return "error: unknown interface";
-    provider.answer(*api, text);
+    provider.answer(*api, json::parse(text).get<std::string>());
     return "ok";
   }
   if (command == "requests") {

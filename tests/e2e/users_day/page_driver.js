@@ -133,10 +133,12 @@
     type("config-api-key", settings.apiKey);
     type("config-model", settings.model);
     click(await until("the test button", function () { return button("测试连接"); }, 5000));
-    report("model-test started");
-    await until("the test's end", function () { return button("测试连接"); }, 60000);
-    var status = document.querySelector('[aria-live="polite"]');
-    report("model-test " + text(status));
+    report("testing the model");
+    var result = await until("the test's result", function () {
+      var shown = document.querySelector('[aria-live="polite"]');
+      return shown && text(shown) ? shown : null;
+    }, 60000);
+    report("model-test " + text(result));
     await screen("model-tested", function () { return true; }, 1000);
     click(await until("the save button", function () { return button("保存并继续"); }, 5000));
   }
