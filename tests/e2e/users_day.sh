@@ -181,9 +181,8 @@ shot() {
   import -window root "$out/$1.png"
 }
 
-go_ahead() {
-  xdotool mousemove --window "$window" 200 10 windowfocus --sync "$window" key F9 2>/dev/null ||
-    xdotool key --window "$window" F9
+go_ahead() {  # [KEY]: F9 (go on) unless given
+  xdotool mousemove --window "$window" 200 10 windowfocus --sync "$window" key "${1:-F9}"
 }
 
 tokens_now() { [ -f "$auth_json" ] && jq -r '.. | objects | (.access_token?, .refresh_token?) // empty' "$auth_json" 2>/dev/null || true; }
@@ -286,6 +285,12 @@ wait_status() {  # KIND ID STATUS TIMEOUT_S
   done
 }
 
+shows_all() {  # TEXT PART...: whether TEXT holds every PART
+  local text=$1 part
+  shift
+  for part in "$@"; do [[ "$text" == *"$part"* ]] || return 1; done
+}
+
 # ---- 3. Invitations and a draft task ---------------------------------------------------------------
 step3() {
   platform invitation '{"id":"inv-1","question_id":"q-1","question_title":"第一个问题","agent_id":"agent-1","agent_name":"直答助手"}' >/dev/null
@@ -315,11 +320,14 @@ step3() {
   done
   [ "$(jq -c '.[] | select(.item_id == "task-1") | .content' <<<"$results")" = "$answer_json" ] ||
     fail "task-1's result is not the model's text byte for byte: $results"
-  # The dashboard shows the work (the counts and the last answer).
-  local deadline=$(($(date +%s) + 30))
-  until grep -F "e2e: dashboard" "$app_log" | tail -1 | grep -q -F "第一行"; do
-    [ "$(date +%s)" -lt "$deadline" ] || fail "the dashboard does not show the last answer: $(grep -F 'e2e: dashboard' "$app_log" | tail -1)"
-    sleep 0.5
+  # The overview, opened again, shows the work: the counts and the time of the last answer.
+  local deadline=$(($(date +%s) + 30)) shown
+  while :; do
+    go_ahead F10
+    sleep 1
+    shown=$(grep -F "e2e: dashboard" "$app_log" | tail -1)
+    shows_all "$shown" 2今日邀请 2今日回答 1草稿 最近回答今天 && break
+    [ "$(date +%s)" -lt "$deadline" ] || fail "the overview does not show the work: $shown"
   done
   shot 05-dashboard-after-work
   grep -q 'member=Notify' "$scratch/notifications.log" || fail "no notification was attempted for the revised draft"

@@ -1,20 +1,20 @@
 // The user of the whole-app test, added to the real page by the GTK backend when KESTRO_E2E_PAGE_SCRIPT
 // names this file (tests only). It does what a person does in the window (clicks, typing) through the
 // page's own DOM, and reports what it sees as "e2e: ..." lines in the app log (write_app_log), which the
-// test script reads. Before each action it waits for the test's go-ahead, a key press (F9) given with
-// real X input, so the test can take its screenshot and set up the servers first.
+// test script reads. The test steers it with keys pressed by real X input: before each action it waits
+// for F9 (go on), so the test can take its screenshot and set up the servers first; on the dashboard, F10
+// opens the overview again (as a user does to see fresh figures) and F9 signs out.
 (function () {
   "use strict";
   if (window.__kestroE2eDriver) return;
   window.__kestroE2eDriver = true;
 
   var settings = { baseUrl: "", apiKey: "", model: "" };
-  var goAheads = 0;
-  var used = 0;
+  var keys = [];
   window.addEventListener(
     "keydown",
     function (event) {
-      if (event.key === "F9") goAheads++;
+      if (event.isTrusted && (event.key === "F9" || event.key === "F10")) keys.push(event.key);
     },
     true,
   );
@@ -43,9 +43,14 @@
     }
   }
 
+  async function nextKey() {
+    await until("the test's next key", function () { return keys.length > 0; }, 600000);
+    return keys.shift();
+  }
+
   async function goAhead() {
-    await until("the go-ahead", function () { return goAheads > used; }, 600000);
-    used++;
+    var key = await nextKey();
+    if (key !== "F9") throw new Error("the test pressed " + key + " where only F9 (go on) means anything");
   }
 
   function text(node) {
@@ -143,6 +148,13 @@
     click(await until("the save button", function () { return button("保存并继续"); }, 5000));
   }
 
+  async function reopenOverview() {
+    click(await until("the models view", function () { return button("模型"); }, 5000));
+    await sleep(300);
+    click(await until("the overview", function () { return button("概览"); }, 5000));
+    report("overview reopened");
+  }
+
   async function signOut() {
     click(await until("the user menu", function () { return document.querySelector('button[aria-haspopup="menu"]'); }, 5000));
     click(await until("the sign-out item", function () { return button("退出登录"); }, 5000));
@@ -156,13 +168,13 @@
     await addFirstModel();
     await screen("dashboard", dashboard, 60000);
     watchDashboard();
-    await goAhead();  // the test has checked the flows' work
+    while ((await nextKey()) === "F10") await reopenOverview();
     await signOut();
     await screen("signed-out", signInScreen, 60000);
   }
 
   function start() {
-    // The test's values ride in this script's address-free settings line, written by the test.
+    // The test writes its values (the provider's address, the API key, the model) before this script.
     var meta = window.__KESTRO_E2E_SETTINGS__;
     if (meta) settings = meta;
     report("driver ready");
