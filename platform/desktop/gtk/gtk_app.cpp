@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,26 @@ constexpr const char* kRelay =
     " if (typeof event.detail === 'string') post(event.detail); }, true); })();";
 
 std::string own_page_prefix() { return std::string(kPageOrigin) + "/"; }
+
+// Test-only: the whole-app tests (tests/e2e) play the user from a script of theirs, named by this variable
+// and added to the app's own pages after the page's own code. Unset, as in every normal run, nothing is added.
+constexpr const char* kTestPageScriptVariable = "KESTRO_E2E_PAGE_SCRIPT";
+
+void add_test_page_script(WebKitUserContentManager* content, const gchar* const* allow) {
+  const char* path = std::getenv(kTestPageScriptVariable);
+  if (path == nullptr || *path == '\0') return;
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) {
+    std::fprintf(stderr, "desktop: the test script %s cannot be read\n", path);
+    return;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::fprintf(stderr, "desktop: %s is set: adding the test script %s to the page\n", kTestPageScriptVariable, path);
+  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
 
 GtkApp::NativeWindow& native(gpointer data) { return *static_cast<GtkApp::NativeWindow*>(data); }
 
@@ -217,6 +238,7 @@ tl::expected<void, std::string> GtkApp::create_window_impl(const WindowSettings&
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  add_test_page_script(content, allow);
   const std::string signal = std::string("script-message-received::") + kMessageHandler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), entry.get());
   webkit_user_content_manager_register_script_message_handler_in_world(content, kMessageHandler, kBridgeWorld);
