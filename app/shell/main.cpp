@@ -43,22 +43,24 @@ tl::expected<AppContext, std::string> build_context_on_own_stack() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace kestro;
   // Lives until the process ends: the framework's context points into it.
   static std::unique_ptr<AppContext> context;
-  return shell::run_shell([](desktop::AppBuilder builder) -> std::unique_ptr<desktop::App> {
-    auto built = build_context_on_own_stack();
-    if (!built) {
-      std::fprintf(stderr, "the generated application context failed during creation: %s\n", built.error().c_str());
-      std::exit(101);
-    }
-    context = std::make_unique<AppContext>(std::move(*built));
-    auto application = desktop::gtk::build(std::move(builder), app::desktop_context(*context));
-    if (!application) {
-      std::fprintf(stderr, "error while building the desktop application: %s\n", application.error().c_str());
-      std::abort();
-    }
-    return std::move(*application);
-  });
+  return shell::run_shell(
+      [](desktop::AppBuilder builder) -> std::unique_ptr<desktop::App> {
+        auto built = build_context_on_own_stack();
+        if (!built) {
+          std::fprintf(stderr, "the generated application context failed during creation: %s\n", built.error().c_str());
+          std::exit(101);
+        }
+        context = std::make_unique<AppContext>(std::move(*built));
+        auto application = desktop::gtk::build(std::move(builder), app::desktop_context(*context));
+        if (!application) {
+          std::fprintf(stderr, "error while building the desktop application: %s\n", application.error().c_str());
+          std::abort();
+        }
+        return std::move(*application);
+      },
+      stderr, desktop::Launch::current(argc, argv));
 }

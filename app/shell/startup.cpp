@@ -5,12 +5,17 @@
 #include "app/shell/app_lifecycle.hpp"
 #include "app/shell/app_update_scheduler.hpp"
 #include "app/shell/commands/command_table.hpp"
+#include "app/shell/commands/update_commands.hpp"
+#include "app/shell/deep_links.hpp"
 #include "app/shell/desktop_engine_runtime.hpp"
 #include "app/shell/draft_revision_flow.hpp"
 #include "app/shell/invitation_answer_flow.hpp"
 #include "app/shell/logging.hpp"
 #include "app/shell/profile_store.hpp"
+#include "app/shell/single_instance.hpp"
 #include "app/shell/window_and_tray.hpp"
+#include "platform/desktop/deep_link.hpp"
+#include "platform/desktop/updater/updater_plugin.hpp"
 #include "platform/log/log.hpp"
 #include "platform_client/session.hpp"
 #include "profile/profile_paths.hpp"
@@ -70,7 +75,12 @@ tl::expected<void, std::string> run_setup(desktop::App& app, const std::shared_p
   (void)lifecycle->set_suppress_next_argless_open(!show_window);
   log::info(kLifecycleTarget, "核心状态管理器初始化完成");
 
-  // The deep-link listener joins here, before the tray.
+  if (auto links = app.state<desktop::DeepLinks>()) {
+    links->listen([store = std::make_shared<ProfileStore>()](desktop::App& a, const std::string& payload) {
+      handle_deep_link_event(a, *store, payload);
+    });
+    log::info(kLifecycleTarget, "deep link 监听已注册");
+  }
 
   if (auto tray = app.set_tray(build_tray_spec(lifecycle)); !tray) return tray;
   log::info(kLifecycleTarget, "托盘初始化完成");
@@ -81,12 +91,11 @@ tl::expected<void, std::string> run_setup(desktop::App& app, const std::shared_p
     (void)app.set_dock_visibility(false);  // the window was created hidden and stays so
   }
 
-  // The update scheduler starts here, last.
+  start_app_update_scheduler(app);
   return {};
 }
 
 void handle_run_event(desktop::App& app, AppLifecycleManager& lifecycle, const desktop::RunEvent& event) {
-  (void)app;
   switch (event.kind) {
     case desktop::RunEvent::Kind::ExitRequested:
       log::info(kLifecycleTarget, fmt::format("收到 ExitRequested 事件: code={}",
@@ -94,6 +103,8 @@ void handle_run_event(desktop::App& app, AppLifecycleManager& lifecycle, const d
       break;
     case desktop::RunEvent::Kind::Exit:
       log::info(kLifecycleTarget, "收到 Exit 事件，开始执行统一退出清理");
+      // The engine's thread must not outlive the application it reports to.
+      if (auto runtime = app.state<DesktopAgentEngineRuntime>()) (void)runtime->shut_down(kEngineExitGrace);
       if (auto released = lifecycle.release_all("run-event-exit"); !released) {
         log::error(kLifecycleTarget, fmt::format("统一退出清理失败: {}", released.error()));
       }
@@ -102,17 +113,24 @@ void handle_run_event(desktop::App& app, AppLifecycleManager& lifecycle, const d
 }
 
 desktop::AppBuilder assemble_app(std::unique_ptr<desktop::LogPlugin> log_plugin,
-                                 std::shared_ptr<AppLifecycleManager> lifecycle) {
+                                 std::shared_ptr<AppLifecycleManager> lifecycle, const desktop::Launch& launch) {
   desktop::AppBuilder builder;
   builder.plugin(std::move(log_plugin));
-  // Single instance, updater, deep links, notifications and the key-value store follow in this order.
+  builder.plugin(desktop::single_instance_plugin(kInstanceName, launch, [](desktop::App& app, desktop::Launch second) {
+    handle_second_launch(app, second.args);
+  }));
+  desktop::updater::UpdaterOptions updater;
+  updater.on_install_failed = retake_profile_lock_after_failed_install;
+  builder.plugin(std::make_unique<desktop::updater::UpdaterPlugin>(std::move(updater)));
+  builder.plugin(std::make_unique<desktop::DeepLinkPlugin>(launch.args));
+  // Notifications and the key-value store follow in this order.
   builder.setup([lifecycle = std::move(lifecycle)](desktop::App& app) { return run_setup(app, lifecycle); });
   builder.on_window_event(handle_window_event);
   builder.invoke_handler(dispatch_command);
   return builder;
 }
 
-int run_shell(const AppFactory& build, std::FILE* err) {
+int run_shell(const AppFactory& build, std::FILE* err, const desktop::Launch& launch) {
   auto lifecycle = std::make_shared<AppLifecycleManager>();
   auto log_plugin = build_log_plugin();
   if (!log_plugin) {
@@ -120,7 +138,7 @@ int run_shell(const AppFactory& build, std::FILE* err) {
     std::fflush(err);
     return 1;
   }
-  auto app = build(assemble_app(std::move(*log_plugin), lifecycle));
+  auto app = build(assemble_app(std::move(*log_plugin), lifecycle, launch));
   const int code = app->run(
       [lifecycle](desktop::App& a, const desktop::RunEvent& event) { handle_run_event(a, *lifecycle, event); });
   // The logging plug-in lives with the application: this line is written before it goes.

@@ -11,6 +11,7 @@
 
 #include "platform/desktop/app.hpp"
 #include "platform/desktop/log_plugin.hpp"
+#include "platform/desktop/single_instance.hpp"
 
 namespace kestro::shell {
 
@@ -23,12 +24,13 @@ inline constexpr std::string_view kProfileTarget = "app.profile";
 using AppFactory = std::function<std::unique_ptr<desktop::App>(desktop::AppBuilder builder)>;
 
 // main: returns the process's exit status. `err` receives the one line written when the logging
-// plug-in cannot be built (status 1).
-int run_shell(const AppFactory& build, std::FILE* err = stderr);
+// plug-in cannot be built (status 1). `launch` is this process's own: when another instance runs,
+// it goes there and this process ends.
+int run_shell(const AppFactory& build, std::FILE* err = stderr, const desktop::Launch& launch = {});
 
 // Plug-ins in their order, then the set-up step, the window-event handler and the command handler.
 desktop::AppBuilder assemble_app(std::unique_ptr<desktop::LogPlugin> log_plugin,
-                                 std::shared_ptr<AppLifecycleManager> lifecycle);
+                                 std::shared_ptr<AppLifecycleManager> lifecycle, const desktop::Launch& launch = {});
 
 tl::expected<void, std::string> run_setup(desktop::App& app, const std::shared_ptr<AppLifecycleManager>& lifecycle);
 

@@ -525,6 +525,7 @@ bool App::start() {
       return false;
     }
   }
+  for (auto& plugin : plugins_) plugin->on_ready(*this);
   return true;
 }
 

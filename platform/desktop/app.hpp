@@ -72,6 +72,9 @@ class Plugin {
     (void)invoke;
     return false;
   }
+  // The application's set-up step has finished: the loop runs next. Work a plug-in held back until
+  // the application could take it (launches, links) goes out from here.
+  virtual void on_ready(App& app) { (void)app; }
   virtual void on_run_event(App& app, const RunEvent& event) {
     (void)app;
     (void)event;

@@ -1,10 +1,10 @@
 #pragma once
 // A temporary HOME for one test: HOME and the XDG directories point inside it, so no test
 // touches a real profile; the old environment comes back and the folder is removed afterwards.
+#include <sys/types.h>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace kestro::testing {
 
@@ -19,7 +19,8 @@ class TempHome {
 
  private:
   std::filesystem::path path_;
-  std::optional<std::string> saved_[4];
+  std::filesystem::path runtime_;  // XDG_RUNTIME_DIR
+  std::optional<std::string> saved_[5];
 };
 
 // The whole content of a file (empty when it cannot be read).

@@ -31,7 +31,7 @@ TEST(ShellStartup, SetUpLogsInOrderHoldsTheLockAndRegistersEveryStateObject) {
 
   EXPECT_THAT(app_log_messages(),
               ElementsAre("[app.lifecycle] 应用 setup 开始", lock_line(), "[app.lifecycle] 核心状态管理器初始化完成",
-                          "[app.lifecycle] 托盘初始化完成"));
+                          "[app.lifecycle] deep link 监听已注册", "[app.lifecycle] 托盘初始化完成"));
   EXPECT_EQ(kestro::testing::read_bytes(desktop_paths().lock_path), std::to_string(::getpid()));
 
   auto& app = *shell.app;
@@ -43,7 +43,7 @@ TEST(ShellStartup, SetUpLogsInOrderHoldsTheLockAndRegistersEveryStateObject) {
   EXPECT_NE(app.state<InvitationAnswerFlow>(), nullptr);
   EXPECT_NE(app.state<DraftRevisionFlow>(), nullptr);
   ASSERT_NE(app.state<AppUpdateSchedulerState>(), nullptr);
-  EXPECT_FALSE(app.state<AppUpdateSchedulerState>()->started);
+  EXPECT_TRUE(app.state<AppUpdateSchedulerState>()->started) << "the set-up starts the update scheduler last";
 
   auto menu = app.tray_menu();
   ASSERT_TRUE(menu);

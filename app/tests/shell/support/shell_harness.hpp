@@ -29,6 +29,7 @@ inline desktop::Context shell_test_context() {
   main.height = 800;
   main.visible = false;  // the set-up decides
   context.windows.push_back(main);
+  context.plugin_settings["deep-link"] = {{"desktop", {{"schemes", {"kestro-assistant"}}}}};
   return context;
 }
 
