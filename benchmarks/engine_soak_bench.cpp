@@ -1,10 +1,11 @@
 // Soak of the whole engine against the fake platform and a fake model on loopback, with faults on:
 // 5 % of platform requests answered 500/503, 1 % of submit replies lost after the platform took
-// them (at most two faults on the requests of one item), the stream dropped every 5 s, and 429 bursts from the model of
-// two calls each. The engine's clock runs 30 times faster than the wall clock, so retry times and cool-downs pass
-// quickly. Prints the counts; exits 1 when an item did not end completed, was submitted under two keys, or was
-// submitted without this device's claim. Options: --invitations=N (1000), --drafts=N (100),
-// --limit-seconds=N (170).
+// them (at most two faults on the requests of one item), the stream dropped every 5 s, and 429
+// bursts from the model of two calls each. The engine's clock runs 30 times faster than the wall
+// clock, so retry times and cool-downs pass quickly. Claims that nobody used for 5 s expire, as the
+// platform's do. Prints the counts; exits 1 when an item did not end completed, was submitted under
+// two keys, or was submitted without this device's claim.
+// Options: --invitations=N (1000), --drafts=N (100), --limit-seconds=N (170).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
