@@ -99,7 +99,9 @@ tl::expected<void, std::string> DesktopAgentEngineRuntime::start(desktop::App& a
   for (auto& thread : done) thread.join();
   if (!claimed) return tl::unexpected(claimed.error());
   if (!*claimed) return {};
-  const auto [generation, shutdown] = **claimed;
+  // Plain names, not a structured binding: lambdas below capture them (clang 14 cannot capture bindings).
+  const auto generation = (**claimed).first;
+  const auto shutdown = (**claimed).second;
 
   // Until a task exists the handle is taken back here, or the host would wait for an engine never started.
   auto give_back = [&](std::string error) -> tl::expected<void, std::string> {
