@@ -1,10 +1,11 @@
 // Soak of the whole engine against the fake platform and a fake model on loopback, with faults on:
 // 5 % of platform requests answered 500/503, 1 % of submit replies lost after the platform took
-// them (at most two faults on the requests of one item), the stream dropped every 5 s, and 429 bursts from the model of
-// two calls each. The engine's clock runs 30 times faster than the wall clock, so retry times and cool-downs pass
-// quickly. Prints the counts; exits 1 when an item did not end completed, was submitted under two keys, or was
-// submitted without this device's claim. Options: --invitations=N (1000), --drafts=N (100),
-// --limit-seconds=N (170).
+// them (at most two faults on the requests of one item), the stream dropped every 5 s, and 429
+// bursts from the model of two calls each. The engine's clock runs 30 times faster than the wall
+// clock, so retry times and cool-downs pass quickly. Claims that nobody used for 5 s expire, as the
+// platform's do. Prints the counts; exits 1 when an item did not end completed, was submitted under
+// two keys, or was submitted without this device's claim.
+// Options: --invitations=N (1000), --drafts=N (100), --limit-seconds=N (170).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -158,6 +159,45 @@ int main(int argc, char** argv) {
     }
     return true;
   };
+  // The platform returns an item whose claim nobody used to the pending list once the claim
+  // expires (a failure report lost to a fault leaves the item claimed). The fake keeps claims for
+  // good, so this loop expires those that saw no request for 5 s.
+  std::map<std::string, std::size_t> last_requests;  // item path -> requests about it at the last look
+  int expired = 0;
+  auto expire_idle_claims = [&] {
+    std::map<std::string, std::size_t> requests_now;
+    for (auto& request : platform.requests()) ++requests_now[item_of(request.path)];
+    auto expire = [&](const std::string& path, const std::string& status, auto update) {
+      if (status != "processing") return;
+      auto seen = last_requests.find(path);
+      if (seen != last_requests.end() && seen->second == requests_now[path]) {
+        update();
+        ++expired;
+      }
+    };
+    for (long i = 0; i < invitations; ++i) {
+      auto id = "inv-" + std::to_string(i);
+      auto item = platform.invitation(id);
+      expire("/invitations/" + id, item->status, [&] {
+        platform.update_invitation(id, [](kestro::testing::FakeInvitation& it) {
+          it.status = "pending";
+          it.claimed_by.reset();
+        });
+      });
+    }
+    for (long i = 0; i < drafts; ++i) {
+      auto id = "task-" + std::to_string(i);
+      auto item = platform.draft_task(id);
+      expire("/draft-tasks/" + id, item->status, [&] {
+        platform.update_draft_task(id, [](kestro::testing::FakeDraftTask& it) {
+          it.status = "pending";
+          it.claimed_by.reset();
+        });
+      });
+    }
+    last_requests = std::move(requests_now);
+  };
+
   auto started = Clock::now();
   auto next_drop = started + 5s;
   int drops = 0;
@@ -168,6 +208,7 @@ int main(int argc, char** argv) {
     if (Clock::now() >= next_drop) {
       platform.close_streams();
       ++drops;
+      expire_idle_claims();
       next_drop += 5s;
     }
   }
@@ -223,8 +264,8 @@ int main(int argc, char** argv) {
   std::printf("draft tasks completed on the platform: %ld / %ld\n", completed_drafts, drafts);
   std::printf("items with an accepted submit: %ld; under two keys: %ld\n", accepted, two_keys);
   std::printf("submit requests: %ld; without a claim before them: %ld\n", submits, without_claim);
-  std::printf("platform requests: %zu; model calls: %zu; stream drops: %d\n", platform.requests().size(),
-              model.requests().size(), drops);
+  std::printf("platform requests: %zu; model calls: %zu; stream drops: %d; idle claims expired: %d\n",
+              platform.requests().size(), model.requests().size(), drops, expired);
   for (auto& [status, count] : unfinished) std::printf("not completed, %s: %d\n", status.c_str(), count);
   for (auto& [kind, count] : injected) std::printf("injected %s: %d\n", kind.c_str(), count);
   for (auto& [level, count] : log_levels) std::printf("log lines %s: %d\n", level.c_str(), count);
