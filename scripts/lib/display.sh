@@ -1,9 +1,9 @@
 # Sourced by scripts/run and the window smoke test: a private X display with a session bus of its own, and
 # waiting for a window by its title.
 #
-#   headless_start DIR   starts Xvfb and a session bus whose files (X authority, bus socket, logs, caches,
-#                        runtime directory) all live in DIR, and exports the variables that lead a program
-#                        to them; DIR must exist and be private (mktemp -d)
+#   headless_start DIR   starts Xvfb and a session bus whose files (X authority, bus socket, logs,
+#                        caches, runtime and temporary directories) all live in DIR, and exports the
+#                        variables that lead a program to them; DIR must exist and be private (mktemp -d)
 #   headless_stop        stops both (Xvfb removes its own lock and socket); safe to call more than once
 #   wait_for_window PID TITLE_REGEX TIMEOUT_MS
 #                        prints the id of the first visible window whose title matches; status 1 when PID
@@ -15,10 +15,11 @@ headless_bus=""
 # Waits until FILE holds a whole line while PID lives; up to 10 s.
 headless_await_line() {
   local file=$1 pid=$2
-  for _ in $(seq 1 200); do
-    if [ -s "$file" ] && [ "$(tail -c 1 "$file" | od -An -c | tr -d ' ')" = '\n' ]; then return 0; fi
+  for _ in $(seq 1 1000); do
+    # read succeeds only on a line that ends in a newline.
+    if { IFS= read -r _ <"$file"; } 2>/dev/null; then return 0; fi
     kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.05
+    sleep 0.01
   done
   return 1
 }
@@ -62,12 +63,12 @@ headless_start() {
 </busconfig>
 EOF
   # Set before the bus starts: the services it starts (dconf, the accessibility bus) inherit them.
-  # Xvfb has no GPU: WebKit draws without accelerated compositing (its web process is far smaller so).
-  # Caches, Mesa's shader cache included (it does not follow $HOME), and runtime files stay in DIR.
-  # GTK does not reach for the accessibility bus.
-  mkdir -m 700 -p "$dir/runtime" "$dir/cache"
+  # Caches (Mesa's shader cache too, which does not follow $HOME), runtime and temporary files stay in
+  # DIR. Xvfb has no GPU: WebKit draws without accelerated compositing (its web process is far smaller
+  # so). GTK does not reach for the accessibility bus.
+  mkdir -m 700 -p "$dir/runtime" "$dir/cache" "$dir/tmp"
   export XDG_RUNTIME_DIR=$dir/runtime XDG_CACHE_HOME=$dir/cache MESA_SHADER_CACHE_DIR=$dir/cache/mesa
-  export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
+  export TMPDIR=$dir/tmp WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
   setsid dbus-daemon --nofork --config-file="$dir/bus.conf" --print-address=3 3>"$dir/bus-address" \
     >"$dir/bus.log" 2>&1 &
   headless_bus=$!
