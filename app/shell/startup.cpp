@@ -96,7 +96,6 @@ tl::expected<void, std::string> run_setup(desktop::App& app, const std::shared_p
 }
 
 void handle_run_event(desktop::App& app, AppLifecycleManager& lifecycle, const desktop::RunEvent& event) {
-  (void)app;
   switch (event.kind) {
     case desktop::RunEvent::Kind::ExitRequested:
       log::info(kLifecycleTarget, fmt::format("收到 ExitRequested 事件: code={}",
@@ -104,6 +103,8 @@ void handle_run_event(desktop::App& app, AppLifecycleManager& lifecycle, const d
       break;
     case desktop::RunEvent::Kind::Exit:
       log::info(kLifecycleTarget, "收到 Exit 事件，开始执行统一退出清理");
+      // The engine's thread must not outlive the application it reports to.
+      if (auto runtime = app.state<DesktopAgentEngineRuntime>()) (void)runtime->shut_down(kEngineExitGrace);
       if (auto released = lifecycle.release_all("run-event-exit"); !released) {
         log::error(kLifecycleTarget, fmt::format("统一退出清理失败: {}", released.error()));
       }

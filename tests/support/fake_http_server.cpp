@@ -212,7 +212,7 @@ struct FakeHttpServer::Impl {
   }
 };
 
-FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
+FakeHttpServer::FakeHttpServer(int port) : impl_(std::make_unique<Impl>()) {
   auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     impl_->answer(request, response);
   };
@@ -225,10 +225,17 @@ FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
   // httplib's default idle interval of zero makes its accept loop poll without waiting, burning a
   // core per server; stop() shuts the listening socket down, which wakes a waiting poll at once.
   impl_->server.set_idle_interval(0, 50'000);
+  // A reply's head and body go out as separate writes; with Nagle's delay each would wait for the
+  // client's delayed acknowledgement (tens of milliseconds per request).
+  impl_->server.set_tcp_nodelay(true);
   // One worker per open connection; a few suffice for any test, and a pool per CPU made every
   // server start and stop a dozen threads.
   impl_->server.new_task_queue = [] { return new httplib::ThreadPool(8); };
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  if (port > 0) {
+    impl_->port = impl_->server.bind_to_port("127.0.0.1", port) ? port : -1;
+  } else {
+    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  }
   if (impl_->port <= 0) throw std::runtime_error("fake HTTP server: cannot bind a loopback port");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   // httplib's stop() does nothing before the accept loop runs, so a quick stop would hang the join.

@@ -83,7 +83,8 @@ class FakeHttpServer {
  public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
-  FakeHttpServer();
+  // On a free port, or on `port` (a whole-app test whose build names the address); throws when taken.
+  explicit FakeHttpServer(int port = 0);
   ~FakeHttpServer();  // stops
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;

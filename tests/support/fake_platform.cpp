@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -34,6 +35,16 @@ bool path_matches(std::string_view pattern, std::string_view path) {
     if (want[i] != "*" && want[i] != got[i]) return false;
   }
   return true;
+}
+
+// The wall-clock time as the platform writes it ("2026-01-01T00:00:00Z").
+std::string utc_now_text() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
 }
 
 // The value of one query member, undecoded (the engine's queries need no decoding).
@@ -192,6 +203,7 @@ struct FakePlatform::State {
   std::uint64_t next_token = 1;
   std::size_t refreshes = 0;
   std::map<std::string, std::pair<std::string, std::string>> codes;  // code -> user id, user name
+  std::optional<std::string> last_success_at;                        // of the last accepted answer or result
 
   Items<FakeInvitation> invitations;
   Items<FakeDraftTask> tasks;
@@ -316,7 +328,7 @@ struct FakePlatform::State {
                {"total_invites", invitations.list.size()},
                {"total_answers", answered},
                {"draft_count", tasks.list.size()},
-               {"last_success_at", nullptr}});
+               {"last_success_at", last_success_at ? json(*last_success_at) : json(nullptr)}});
   }
 
   template <class Item>
@@ -372,6 +384,7 @@ struct FakePlatform::State {
       if (!holds_claim(*item, device)) return error(409, texts.not_claimed);
       item->status = "completed";
       item->claim_expires_at.reset();
+      last_success_at = utc_now_text();
       auto reply = complete(*item, device, key);
       if (!key.empty()) remembered[key] = reply;
       return reply;
@@ -477,7 +490,7 @@ struct FakePlatform::State {
   }
 };
 
-FakePlatform::FakePlatform() : state_(std::make_shared<State>()) {
+FakePlatform::FakePlatform(int port) : state_(std::make_shared<State>()), server_(port) {
   server_.on_unrouted([state = state_](const RecordedRequest& request) { return state->handle(request); });
 }
 

@@ -154,8 +154,8 @@ std::string sse_block(std::string_view name, const nlohmann::json& data);
 
 class FakePlatform {
  public:
-  FakePlatform();
-  ~FakePlatform();  // stops
+  explicit FakePlatform(int port = 0);  // see FakeHttpServer
+  ~FakePlatform();                      // stops
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
 

@@ -1,6 +1,7 @@
-// The fake platform as a process of its own, for whole-app tests. It prints its base URL on the
-// first line of standard output, then reads one command per line on standard input and answers
-// each with one line ("ok", a JSON value, or "error: ..."). End of input or "quit" stops it.
+// The fake platform as a process of its own, for whole-app tests: `fake_platform_server [--port N]`
+// (a free port unless N is given). It prints its base URL on the first line of standard output, then reads one command
+// per line on standard input and answers each with one line ("ok", a JSON value, or "error: ..."). End of input or
+// "quit" stops it.
 //
 //   tokens                            -> {"access_token":...,"refresh_token":...,"expires_in":3600}
 //   invitation {"id":"inv-1",...}     adds an invitation (members of FakeInvitation)
@@ -14,14 +15,15 @@
 //   expire_tokens                     every issued access token stops working
 //   invitation_status ID / draft_task_status ID  -> the item's status
 //   requests                          -> ["METHOD target", ...]
+//   answers / draft_results           -> [{"item_id":...,"content":...,"model_used":...,"idempotency_key":...}, ...]
 //   heartbeats                        -> [true, false, ...]
-#include <iostream>
 #include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/support/fake_platform.hpp"
+#include "tests/support/line_commands.hpp"
 
 namespace {
 
@@ -161,6 +163,16 @@ std::string run(FakePlatform& platform, const std::string& line) {
     return status ? json(*status).dump() : "error: unknown id";
   }
   if (command == "requests") return json(platform.request_lines()).dump();
+  if (command == "answers" || command == "draft_results") {
+    json out = json::array();
+    for (const auto& item : command == "answers" ? platform.answers() : platform.draft_results()) {
+      out.push_back({{"item_id", item.item_id},
+                     {"content", item.content},
+                     {"model_used", item.model_used},
+                     {"idempotency_key", item.idempotency_key}});
+    }
+    return out.dump();
+  }
   if (command == "heartbeats") {
     json out = json::array();
     for (const auto& beat : platform.heartbeats()) out.push_back(beat.zedera);
@@ -171,20 +183,10 @@ std::string run(FakePlatform& platform, const std::string& line) {
 
 }  // namespace
 
-int main() {
-  FakePlatform platform;
-  std::cout << platform.base_url() << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.empty()) continue;
-    if (line == "quit") break;
-    std::string answer;
-    try {
-      answer = run(platform, line);
-    } catch (const std::exception& failure) {
-      answer = std::string("error: ") + failure.what();
-    }
-    std::cout << answer << std::endl;
-  }
-  return 0;
+int main(int argc, char** argv) {
+  int port = 0;
+  if (argc == 3 && std::string(argv[1]) == "--port") port = std::stoi(argv[2]);
+  FakePlatform platform(port);
+  return kestro::testing::serve_line_commands(platform.base_url(),
+                                              [&](const std::string& line) { return run(platform, line); });
 }
