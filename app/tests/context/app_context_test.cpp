@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop/headless/headless_app.hpp"
+#include "platform/desktop/updater/minisign.hpp"
 
 namespace kestro::app {
 namespace {
@@ -44,6 +45,15 @@ TEST(AppContext, FixedConfiguration) {
   EXPECT_EQ(context.default_window_icon.rgba.size(), 262144u);
   EXPECT_EQ(context.default_window_icon.width, 256);
   EXPECT_EQ(context.permissions.allowed.size(), 130u);
+}
+
+TEST(AppContext, TheUpdaterKeyIsEmptyOrAMinisignKey) {
+  // The release process sets the key; a build without one installs nothing, and a malformed one is
+  // caught here rather than by the first update.
+  const auto key = app_config().plugins["updater"]["pubkey"].get<std::string>();
+  if (key.empty()) return;
+  auto parsed = desktop::updater::parse_public_key(key);
+  EXPECT_TRUE(parsed) << parsed.error();
 }
 
 TEST(AppContext, SemanticVersions) {

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -50,7 +52,7 @@ class UpdaterPluginTest : public ::testing::Test {
     server_.route("/app-1.2.0", Route{200, std::move(package)});
   }
 
-  void start(nlohmann::json settings) {
+  void start(nlohmann::json settings, bool trust_loopback = true) {
     Context context;
     context.product_name = "Test";
     context.version = "1.1.0";
@@ -62,7 +64,7 @@ class UpdaterPluginTest : public ::testing::Test {
     }
     UpdaterOptions options;
     options.executable = program_;
-    options.ca_file = fixture_path("loopback.crt").string();
+    if (trust_loopback) options.ca_file = fixture_path("loopback.crt").string();
     options.on_install_failed = [this](App&) { ++failed_installs_; };
     AppBuilder builder;
     builder.plugin(std::make_unique<UpdaterPlugin>(std::move(options)));
@@ -212,6 +214,20 @@ TEST_F(UpdaterPluginTest, ChecksOfferOnlyNewerReleasesOverHttps) {
   }
   start({{"endpoints", {"http://127.0.0.1:1/latest.json"}}, {"pubkey", ""}});
   EXPECT_THAT(call("check").payload, HasSubstr("not https"));
+}
+
+TEST_F(UpdaterPluginTest, TheLoopbackCertificateIsTrustedOnlyWhenTheTestNamesIt) {
+  ASSERT_EQ(std::getenv(kTestCaFileVariable), nullptr);
+  start({{"endpoints", {server_.url("/latest.json")}}, {"pubkey", base64(fixture("test.pub"))}}, false);
+  auto checked = call("check");
+  EXPECT_FALSE(checked.ok) << checked.payload;
+  EXPECT_EQ(server_.hits("/latest.json"), 0);
+
+  ::setenv(kTestCaFileVariable, fixture_path("loopback.crt").c_str(), 1);
+  start({{"endpoints", {server_.url("/latest.json")}}, {"pubkey", base64(fixture("test.pub"))}}, false);
+  ::unsetenv(kTestCaFileVariable);
+  checked = call("check");
+  EXPECT_TRUE(checked.ok) << checked.payload;
 }
 
 TEST_F(UpdaterPluginTest, APackageRedirectedToHttpIsNotDownloaded) {
