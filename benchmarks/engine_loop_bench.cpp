@@ -1,22 +1,25 @@
-// The engine's own loop against the fake platform on loopback: the CPU time of a quiet engine (a
-// stream that stays open, a work tick every 2 s whose round finds nothing due) and the latency
-// from an event written by the fake platform to the sync it starts on the engine thread.
-// Figures are printed, not asserted. Options: --quiet-seconds=N (default 60), --events=N (200).
+// The whole engine against the fake platform and an instant fake model on loopback: CPU time of a
+// quiet engine, the latency from an event written by the platform to the claim it leads to, the
+// engine's CPU time per invitation, its wall time against the same HTTP round trips made by a plain
+// libcurl loop, and the process's memory at 100 and at 1,000 items. Figures are printed, not
+// asserted. Options: --quiet-seconds=N (60), --latency-items=N (100), --items=N (1000).
+#include <curl/curl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "engine/draft_processor.hpp"
 #include "engine/engine_run.hpp"
-#include "engine/invitation_processor.hpp"
 #include "profile/sign_in_file.hpp"
+#include "tests/support/fake_model_provider.hpp"
 #include "tests/support/fake_platform.hpp"
 #include "tests/support/temp_home.hpp"
 
@@ -24,62 +27,23 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace kestro::core;
+using kestro::testing::ModelApi;
+using kestro::testing::RecordedRequest;
 using Clock = std::chrono::steady_clock;
 
-double thread_cpu_seconds() {
+double cpu_seconds(clockid_t clock) {
   timespec at{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+  clock_gettime(clock, &at);
   return static_cast<double>(at.tv_sec) + static_cast<double>(at.tv_nsec) / 1e9;
 }
-double process_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+double process_cpu_seconds() { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
+long resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-// A round that finds nothing due does what the engine's round then does with the files: takes
-// nothing from either flow (each saved once) and saves the engine state. Syncs are timed only.
-class QuietWork final : public EngineWork {
- public:
-  explicit QuietWork(const ProfilePaths& paths)
-      : flows_(paths.data_dir / kEngineStateFileName), engine_state_(paths.data_dir / kEngineStateFileName) {}
-
-  tl::expected<void, std::string> process_until_idle_and_log(EngineState& state, const EngineLogSink&,
-                                                             std::stop_token) override {
-    auto now = kestro::time::system_time().now();
-    if (auto taken = InvitationProcessor<FileRuntimeStateStore>{flows_}.process_next_item(now); !taken) {
-      return tl::unexpected(taken.error());
-    }
-    if (auto taken = DraftProcessor<FileRuntimeStateStore>{flows_}.process_next_item(now); !taken) {
-      return tl::unexpected(taken.error());
-    }
-    state.last_tick_at = kestro::time::format_rfc3339(now);
-    return engine_state_.save(state);
-  }
-  tl::expected<void, std::string> sync_invitation_pending(std::string_view) override {
-    std::lock_guard guard(mutex_);
-    synced_.push_back(Clock::now());
-    return {};
-  }
-  tl::expected<void, std::string> sync_draft_pending(std::string_view) override { return {}; }
-
-  std::vector<Clock::time_point> synced() {
-    std::lock_guard guard(mutex_);
-    return synced_;
-  }
-
- private:
-  FileRuntimeStateStore flows_;
-  FileEngineStateStore engine_state_;
-  std::mutex mutex_;
-  std::vector<Clock::time_point> synced_;
-};
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 long option(int argc, char** argv, const std::string& name, long fallback) {
   const std::string prefix = "--" + name + "=";
@@ -97,71 +61,149 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// The same requests again, one after another on one reused libcurl handle.
+double replay_with_libcurl(const std::string& base_url, const std::vector<RecordedRequest>& requests,
+                           const std::string& token) {
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  auto start = Clock::now();
+  for (const auto& request : requests) {
+    std::string url = base_url + request.target;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    if (request.method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+    } else {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_perform(easy);
+  }
+  double elapsed = seconds_since(start);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+  return elapsed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const long quiet_seconds = option(argc, argv, "quiet-seconds", 60);
-  const long event_count = option(argc, argv, "events", 200);
+  const long latency_items = option(argc, argv, "latency-items", 100);
+  const long items = option(argc, argv, "items", 1000);
 
   kestro::testing::TempHome home;
   auto paths = *ProfilePaths::desktop();
   kestro::testing::FakePlatform platform;
+  kestro::testing::FakeModelProvider model;
+  model.answer(ModelApi::ChatCompletions, "回答");
   auto tokens = platform.issue_tokens();
   auto auth_store = std::make_shared<FileAuthStore>(paths);
   (void)auth_store->save_auth(AuthData{tokens.access_token, tokens.refresh_token,
                                        kestro::time::unix_seconds(kestro::time::system_time().now()) + 3600, "user-1",
                                        "li"});
-  ModelConfig model;
-  model.id = "m1";
-  model.name = "m1";
-  model.provider = "custom";
-  model.api_type = "openai_completions";
-  model.base_url = "http://127.0.0.1:9/v1";
-  model.api_key = "sk-bench";
-  model.model = "bench";
-  model.is_default = true;
-  (void)FileModelCatalogStore(paths).save(*ModelCatalog::from_configs({model}));
+  ModelConfig config;
+  config.id = "m1";
+  config.name = "m1";
+  config.provider = "custom";
+  config.api_type = "openai_completions";
+  config.base_url = model.base_url();
+  config.api_key = "sk-bench";
+  config.model = "bench";
+  config.is_default = true;
+  (void)FileModelCatalogStore(paths).save(*ModelCatalog::from_configs({config}));
 
   auto session = std::make_shared<PlatformSession>(std::string(kPlatformClientId), auth_store);
-  auto work = std::make_shared<QuietWork>(paths);
-  AgentEngine engine(paths, session, AgentEngineConfig{.api_base_url = platform.base_url()}, {}, work);
+  AgentEngine engine(paths, session, AgentEngineConfig{.api_base_url = platform.base_url()}, {});
   EngineShutdown shutdown;
-  double engine_cpu = 0;
-  std::jthread runner([&] {
-    double start = thread_cpu_seconds();
-    auto result = engine.run_until_stopped(shutdown, [](EngineLogEntry) {});
-    engine_cpu = thread_cpu_seconds() - start;
-    if (!result) std::fprintf(stderr, "run failed: %s\n", result.error().c_str());
-  });
+  std::jthread runner([&] { (void)engine.run_until_stopped(shutdown, [](EngineLogEntry) {}); });
+  clockid_t engine_clock{};
+  pthread_getcpuclockid(runner.native_handle(), &engine_clock);
   while (platform.open_stream_count() == 0) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(500ms);  // start-up settles
+  std::this_thread::sleep_for(500ms);
 
-  // Quiet engine.
-  auto wall_start = Clock::now();
-  double process_start = process_cpu_seconds();
+  // 1. Quiet engine: the stream open, a tick every 2 s with nothing due.
+  auto start = Clock::now();
+  double process_before = process_cpu_seconds(), engine_before = cpu_seconds(engine_clock);
   std::this_thread::sleep_for(std::chrono::seconds(quiet_seconds));
-  double quiet_wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
-  double quiet_process = process_cpu_seconds() - process_start;
+  double quiet_wall = seconds_since(start);
+  double quiet_engine = cpu_seconds(engine_clock) - engine_before;
+  double quiet_process = process_cpu_seconds() - process_before;
 
-  // Event to sync.
+  // 2. Event written -> claim received, one invitation at a time.
   std::vector<double> latencies_ms;
-  for (long i = 0; i < event_count; ++i) {
-    auto before = work->synced().size();
+  long version = 0;
+  auto claims = [&] {
+    std::size_t n = 0;
+    for (auto& request : platform.requests()) n += request.path.ends_with("/claim");
+    return n;
+  };
+  for (long i = 0; i < latency_items; ++i) {
+    platform.add_invitation({.id = "lat-" + std::to_string(i)});
+    auto before = claims();
     auto written = Clock::now();
-    platform.push_event("invitation", {{"epoch", "bench"}, {"invitation_version", i + 1}});
-    while (work->synced().size() == before) std::this_thread::yield();
-    latencies_ms.push_back(std::chrono::duration<double, std::milli>(work->synced().back() - written).count());
-    std::this_thread::sleep_for(5ms);
+    platform.push_event("invitation", {{"epoch", "bench"}, {"invitation_version", ++version}});
+    while (claims() == before) std::this_thread::sleep_for(200us);
+    latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - written).count());
+    auto id = "lat-" + std::to_string(i);
+    while (platform.invitation(id)->status != "completed") std::this_thread::sleep_for(1ms);
   }
+
+  // 3. Throughput: a batch of invitations behind one event; then the same requests by libcurl.
+  auto run_batch = [&](long from, long to) {
+    for (long i = from; i < to; ++i) platform.add_invitation({.id = "inv-" + std::to_string(i)});
+    auto first_request = platform.requests().size();
+    auto batch_start = Clock::now();
+    double engine_start = cpu_seconds(engine_clock);
+    platform.push_event("invitation", {{"epoch", "bench"}, {"invitation_version", ++version}});
+    for (long i = from; i < to; ++i) {
+      auto id = "inv-" + std::to_string(i);
+      while (platform.invitation(id)->status != "completed") std::this_thread::sleep_for(1ms);
+    }
+    struct Figures {
+      double wall, engine_cpu;
+      std::vector<RecordedRequest> requests;
+    };
+    auto all = platform.requests();
+    Figures figures{seconds_since(batch_start), cpu_seconds(engine_clock) - engine_start, {}};
+    for (std::size_t i = first_request; i < all.size(); ++i) {
+      if (all[i].path != "/agents/events/stream") figures.requests.push_back(all[i]);
+    }
+    return figures;
+  };
+  const long small = std::min<long>(100, items);
+  auto first = run_batch(0, small);
+  long rss_small = resident_kib();
+  auto second = run_batch(small, items);
+  long rss_large = resident_kib();
   shutdown.stop();
   runner.join();
 
-  std::printf("== engine loop (fake platform on loopback, tick 2 s)\n");
-  std::printf("quiet engine over %.1f s: whole process %.3f %% of a core (fake platform included)\n", quiet_wall,
-              100.0 * quiet_process / quiet_wall);
-  std::printf("engine thread CPU for the whole run: %.3f s\n", engine_cpu);
-  std::printf("event written -> sync started, %ld events: median %.3f ms, p99 %.3f ms\n", event_count,
+  double engine_wall = first.wall + second.wall;
+  double engine_cpu = first.engine_cpu + second.engine_cpu;
+  std::vector<RecordedRequest> replay = first.requests;
+  replay.insert(replay.end(), second.requests.begin(), second.requests.end());
+  auto model_calls = model.requests();
+  double curl_platform = replay_with_libcurl(platform.base_url(), replay, tokens.access_token);
+  std::vector<RecordedRequest> model_replay(model_calls.end() - std::min<long>(items, model_calls.size()),
+                                            model_calls.end());
+  double curl_model = replay_with_libcurl(model.base_url(), model_replay, "sk-bench");
+
+  std::printf("== engine loop (fake platform and instant fake model on loopback, tick 2 s)\n");
+  std::printf("quiet engine over %.1f s: engine thread %.3f %% of a core, whole process %.3f %% (fakes included)\n",
+              quiet_wall, 100.0 * quiet_engine / quiet_wall, 100.0 * quiet_process / quiet_wall);
+  std::printf("event written -> claim received, %ld invitations: median %.2f ms, p99 %.2f ms\n", latency_items,
               percentile(latencies_ms, 0.5), percentile(latencies_ms, 0.99));
-  std::printf("peak RSS: %ld KiB\n", peak_rss_kib());
+  std::printf("%ld invitations: wall %.2f s, engine thread CPU %.3f ms per invitation\n", items, engine_wall,
+              1000.0 * engine_cpu / static_cast<double>(items));
+  std::printf("same %zu platform + %zu model round trips by a plain libcurl loop: %.2f s; ratio %.2f\n", replay.size(),
+              model_replay.size(), curl_platform + curl_model, engine_wall / (curl_platform + curl_model));
+  std::printf("resident memory after %ld items: %ld KiB; after %ld items: %ld KiB\n", small + latency_items, rss_small,
+              items + latency_items, rss_large);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "app/shell/app_lifecycle.hpp"
 #include "app/shell/app_update_scheduler.hpp"
 #include "app/shell/commands/command_table.hpp"
+#include "app/shell/commands/update_commands.hpp"
 #include "app/shell/deep_links.hpp"
 #include "app/shell/desktop_engine_runtime.hpp"
 #include "app/shell/draft_revision_flow.hpp"
@@ -14,6 +15,7 @@
 #include "app/shell/single_instance.hpp"
 #include "app/shell/window_and_tray.hpp"
 #include "platform/desktop/deep_link.hpp"
+#include "platform/desktop/updater/updater_plugin.hpp"
 #include "platform/log/log.hpp"
 #include "platform_client/session.hpp"
 #include "profile/profile_paths.hpp"
@@ -89,12 +91,11 @@ tl::expected<void, std::string> run_setup(desktop::App& app, const std::shared_p
     (void)app.set_dock_visibility(false);  // the window was created hidden and stays so
   }
 
-  // The update scheduler starts here, last.
+  start_app_update_scheduler(app);
   return {};
 }
 
 void handle_run_event(desktop::App& app, AppLifecycleManager& lifecycle, const desktop::RunEvent& event) {
-  (void)app;
   switch (event.kind) {
     case desktop::RunEvent::Kind::ExitRequested:
       log::info(kLifecycleTarget, fmt::format("收到 ExitRequested 事件: code={}",
@@ -102,6 +103,8 @@ void handle_run_event(desktop::App& app, AppLifecycleManager& lifecycle, const d
       break;
     case desktop::RunEvent::Kind::Exit:
       log::info(kLifecycleTarget, "收到 Exit 事件，开始执行统一退出清理");
+      // The engine's thread must not outlive the application it reports to.
+      if (auto runtime = app.state<DesktopAgentEngineRuntime>()) (void)runtime->shut_down(kEngineExitGrace);
       if (auto released = lifecycle.release_all("run-event-exit"); !released) {
         log::error(kLifecycleTarget, fmt::format("统一退出清理失败: {}", released.error()));
       }
@@ -116,7 +119,9 @@ desktop::AppBuilder assemble_app(std::unique_ptr<desktop::LogPlugin> log_plugin,
   builder.plugin(desktop::single_instance_plugin(kInstanceName, launch, [](desktop::App& app, desktop::Launch second) {
     handle_second_launch(app, second.args);
   }));
-  // The updater joins here.
+  desktop::updater::UpdaterOptions updater;
+  updater.on_install_failed = retake_profile_lock_after_failed_install;
+  builder.plugin(std::make_unique<desktop::updater::UpdaterPlugin>(std::move(updater)));
   builder.plugin(std::make_unique<desktop::DeepLinkPlugin>(launch.args));
   // Notifications and the key-value store follow in this order.
   builder.setup([lifecycle = std::move(lifecycle)](desktop::App& app) { return run_setup(app, lifecycle); });

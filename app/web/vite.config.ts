@@ -10,6 +10,8 @@ const deployment = JSON.parse(
 ) as { platform_api_base: string; release_base: string };
 const platformApiBase = process.env.KESTRO_PLATFORM_API_BASE || deployment.platform_api_base;
 const releaseBase = process.env.KESTRO_RELEASE_BASE || deployment.release_base;
+// Only the whole-app update test builds with this: its install comes within seconds instead of minutes.
+const testUpdateTimers = process.env.KESTRO_TEST_UPDATE_TIMERS === "1";
 
 export default defineConfig({
   plugins: [tailwindcss()],
@@ -18,6 +20,7 @@ export default defineConfig({
   define: {
     __KESTRO_PLATFORM_API_BASE__: JSON.stringify(platformApiBase),
     __KESTRO_RELEASE_BASE__: JSON.stringify(releaseBase),
+    __KESTRO_TEST_UPDATE_TIMERS__: JSON.stringify(testUpdateTimers),
   },
   build: {
     outDir: "dist",

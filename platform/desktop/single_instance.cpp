@@ -144,6 +144,11 @@ std::optional<Launch> decode(std::string_view body) {
   return launch;
 }
 
+[[noreturn]] void end_process(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
 }  // namespace
 
 Launch Launch::current(int argc, char** argv) {
@@ -351,11 +356,12 @@ std::unique_ptr<SingleInstancePlugin> single_instance_plugin(std::string_view na
     return std::make_unique<SingleInstancePlugin>(nullptr, std::move(on_second_launch));
   }
   auto claimed = claim_instance(*dir, launch);
-  if (claimed && !*claimed) std::exit(0);  // the running instance took the launch
+  // Ends at once: the logging plug-in is built already, and nothing of this process is to outlive it.
+  if (claimed && !*claimed) end_process(0);  // the running instance took the launch
   if (!claimed && claimed.error().holder_exists) {
     std::fprintf(stderr, "desktop: handing the launch to the running instance failed: %s\n",
                  claimed.error().text.c_str());
-    std::exit(1);
+    end_process(1);
   }
   if (!claimed) {
     std::fprintf(stderr, "desktop: running without the single-instance check: %s\n", claimed.error().text.c_str());

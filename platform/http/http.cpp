@@ -428,6 +428,7 @@ bool Client::Impl::configure(CURL* easy, HeaderList& header_list, const Hop& hop
   ok = ok && curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  if (options.ca_file) ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
@@ -529,6 +530,7 @@ tl::expected<Response, std::string> Client::Impl::execute(const Request& request
   if (auto checked = check_request(request); !checked) return tl::unexpected(checked.error());
   auto target = parse_target(request.url);
   if (!target) return tl::unexpected(target.error());
+  if (request.https_only && target->scheme != "https") return tl::unexpected(std::string(kNotHttpsError));
   if (stop.stop_requested()) return tl::unexpected(std::string(kCancelledError));
 
   std::optional<Clock::time_point> deadline;
@@ -570,6 +572,7 @@ tl::expected<Response, std::string> Client::Impl::execute(const Request& request
     if (redirects == kMaxRedirects) return tl::unexpected(std::string(kTooManyRedirects));
     auto next = resolve_location(hop.target.url, *attempt.response.header("Location"));
     if (!next) return tl::unexpected(next.error());
+    if (request.https_only && next->scheme != "https") return tl::unexpected(std::string(kNotHttpsError));
     apply_redirect(hop, attempt.response.status, std::move(*next));
   }
 }

@@ -27,6 +27,7 @@ inline constexpr std::string_view kDecodeBodyError = "error decoding response bo
 // Fixed texts of the HTTP layer that callers may meet (never with a URL or a header value in them).
 inline constexpr std::string_view kTimeoutError = "operation timed out";
 inline constexpr std::string_view kCancelledError = "request cancelled";
+inline constexpr std::string_view kNotHttpsError = "refused: the address is not https";
 // The body_error of an answer whose body passed its request's max_body_bytes.
 inline constexpr std::string_view kBodyTooLargeError = "error reading response body: body too large";
 
@@ -55,6 +56,8 @@ struct Request {
   // `send` ends the transfer past this many body bytes and sets body_error to kBodyTooLargeError
   // (streams hand every chunk on and are not limited).
   std::size_t max_body_bytes = kMaxBodyBytes;
+  // Refuses an address, or a redirect to one, that is not https (kNotHttpsError).
+  bool https_only = false;
 };
 
 struct Response {
@@ -76,6 +79,9 @@ struct ClientOptions {
   // For `send` requests without a time-out or idle limit of their own, so that none hangs forever
   // on a silent peer. Streams never get it: they stay open for as long as their caller wants.
   std::optional<std::chrono::milliseconds> default_idle_timeout;
+  // A PEM file of the only certificate authorities to trust instead of the system's (tests of a
+  // loopback TLS server); verification stays on.
+  std::optional<std::string> ca_file = std::nullopt;
 };
 
 class Client {

@@ -3,6 +3,7 @@
 # through the installed desktop entry (the normal build).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/lib/common.sh
 cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)"
+cmake --build --preset dev -j "$(build_jobs)"
 bash tests/e2e/single_instance.sh build/dev/app/shell/kestro-assistant build/dev/e2e

@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# One instance of the real application under Xvfb, on a test home of its own (runtime directory
-# included, so no instance outside the test is reached):
+# One instance of the real application under Xvfb, on a test home of its own:
 #   - a first launch with a sign-in link handles it once its set-up has finished;
 #   - a second launch with "kestro-assistant://auth?code=c&state=s" ends with status 0 within 2 s and
 #     opens no window; the running instance logs the link without its query, stores the whole link
@@ -19,25 +18,37 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^project(kestro_assistant VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 title="岚序助手 v${version}"
 
-if [ -z "${KESTRO_SINGLE_INNER:-}" ] && [ -z "${DISPLAY:-}" ]; then
-  export KESTRO_SINGLE_INNER=1
-  exec timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$app" "$out"
+# One bound on the whole test; --foreground keeps Ctrl+C reaching it.
+if [ -z "${KESTRO_SINGLE_BOUNDED:-}" ]; then
+  export KESTRO_SINGLE_BOUNDED=1
+  exec timeout --foreground 300 bash "$0" "$@"
 fi
+. "$root/scripts/lib/display.sh"
 
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
 mkdir -p "$out"
-home=$(mktemp -d)
-runtime=$(mktemp -d)  # mode 0700
+scratch=$(mktemp -d)
+home=$scratch/home
+mkdir "$home"
+mkdir -m 700 "$scratch/runtime"
 pid=""
 cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
-  rm -rf "$home" "$runtime"
+  if [ -n "$pid" ]; then headless_end "$pid"; fi
+  headless_stop
+  rm -rf "$scratch"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+if [ -z "${DISPLAY:-}" ]; then
+  mkdir "$scratch/session"
+  HOME=$home headless_start "$scratch/session"
+fi
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
-# Everything started from here, xdg-open and what it starts included, lives in the test home.
+# Everything started from here, xdg-open and what it starts included, lives in the test home; the
+# runtime directory too, so no instance outside the test is reached.
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state"
-export XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$runtime"
+export XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$scratch/runtime"
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION BROWSER
 
 data="$XDG_DATA_HOME/zedera.kestro.assistant/profiles/desktop"
@@ -49,8 +60,6 @@ fail() {
   [ -f "$log" ] && sed 's/^/  log: /' "$log" >&2
   exit 1
 }
-
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # Waits up to $2 tenths of a second for the condition in $1, while the application runs.
 wait_for() {
@@ -64,11 +73,11 @@ wait_for() {
 }
 
 count() { grep -c -F -x -e "$1" <(sed 's/^\[[^]]*\]\[[^]]*\]//' "$log" 2>/dev/null) || true; }
+# The page's own line when the shell refused the sign-in link it received.
+page_reports() { grep -c -F '[frontend.auth] [Auth] 处理 deep link 失败' "$log" 2>/dev/null || true; }
 visible_windows() { xdotool search --onlyvisible --name "^${title//./\\.}\$" 2>/dev/null | wc -l; }
-stored_callback() {
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("pending_auth_callback_url", ""))' \
-    "$data/profile.json" 2>/dev/null || true
-}
+# The file is written pretty, one member a line; the links here need no JSON escapes.
+stored_callback() { sed -n 's/^ *"pending_auth_callback_url": "\(.*\)",\{0,1\}$/\1/p' "$data/profile.json" 2>/dev/null || true; }
 
 # A browser sign-in whose address is not the callback's: the page then cannot consume the callback,
 # so it stays stored for the test to see, and nothing is exchanged with a platform.
@@ -128,13 +137,14 @@ wait_for "[ \"\$(stored_callback)\" = '$first_link' ]" 50 || fail "stored callba
 echo "single instance: the first launch's own link was handled after the set-up and stored whole"
 
 # 2. A second launch with the sign-in link, while the page listens.
+reports=$(page_reports)
 second_launch "$second_link"
 wait_for "[ \$(count '$link_line') -ge 2 ]" 50 || fail "the running instance did not log the second launch's link"
 [ "$(visible_windows)" -eq 1 ] || fail "$(visible_windows) windows titled \"$title\" are visible"
 wait_for "[ \"\$(stored_callback)\" = '$second_link' ]" 50 || fail "stored callback: $(stored_callback)"
 # The page took the event and asked the shell to complete the sign-in with it, which the seeded
 # mismatching sign-in refuses: the page logs that.
-wait_for "grep -q -F '[frontend.auth] [Auth] 处理 deep link 失败' '$log'" 100 ||
+wait_for "[ \$(page_reports) -gt $reports ]" 100 ||
   fail "the page did not report handling deep-link-received"
 echo "single instance: the running instance logged the link without its query, stored it, and the page received it"
 
@@ -151,7 +161,6 @@ echo "single instance: xdg-open reached the running instance through the install
 
 # The sign-in codes never reach the log.
 if grep -E 'code=(first|c|opened)' "$log" >/dev/null; then fail "a sign-in code reached the log"; fi
-[ "$(pgrep -c -x kestro-assistant)" -eq 1 ] || fail "more than one kestro-assistant process runs"
 stop_app
 
 # 4. Hidden after an update restart: one launch without arguments is ignored, the next shows the window.

@@ -225,6 +225,9 @@ FakeHttpServer::FakeHttpServer(int port) : impl_(std::make_unique<Impl>()) {
   // httplib's default idle interval of zero makes its accept loop poll without waiting, burning a
   // core per server; stop() shuts the listening socket down, which wakes a waiting poll at once.
   impl_->server.set_idle_interval(0, 50'000);
+  // A reply's head and body go out as separate writes; with Nagle's delay each would wait for the
+  // client's delayed acknowledgement (tens of milliseconds per request).
+  impl_->server.set_tcp_nodelay(true);
   // One worker per open connection; a few suffice for any test, and a pool per CPU made every
   // server start and stop a dozen threads.
   impl_->server.new_task_queue = [] { return new httplib::ThreadPool(8); };

@@ -1,6 +1,6 @@
-// The two flows' commands: their cached states, and starting the one engine that runs both (either
-// start command starts it; neither names its flow). The stop commands answer kCommandNotReadyText
-// until the engine host runs engines.
+// The two flows' commands: their cached states, and starting and stopping the one engine that runs
+// both (either start command starts it; neither names its flow). A stop waits for the whole engine to
+// end before it marks its own flow stopped, so its write is the last one to that flow's state.
 #include "app/shell/commands/command_reads.hpp"
 #include "app/shell/desktop_engine_runtime.hpp"
 #include "app/shell/draft_revision_flow.hpp"
@@ -23,8 +23,13 @@ void add_flow_commands(CommandTable& table, const std::string& get, const std::s
       [](const StartAgentEngineRequest& request, desktop::App* app,
          const std::shared_ptr<DesktopAgentEngineRuntime>& runtime) { return runtime->start(*app, request); },
       record<StartAgentEngineRequest>("request"), commands::app(), state<DesktopAgentEngineRuntime>("runtime"));
-  table[stop] = async_command(not_ready(), commands::app(), state<ProfileStore>("store"), state<Flow>("flow"),
-                              state<DesktopAgentEngineRuntime>("runtime"));
+  table[stop] = async_command(
+      [](desktop::App* app, const Store& store, const FlowPtr& flow,
+         const std::shared_ptr<DesktopAgentEngineRuntime>& runtime) -> tl::expected<typename Flow::State, std::string> {
+        if (auto stopped = runtime->stop(); !stopped) return tl::unexpected(stopped.error());
+        return flow->stop(*app, *store);
+      },
+      commands::app(), state<ProfileStore>("store"), state<Flow>("flow"), state<DesktopAgentEngineRuntime>("runtime"));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Commands of the application itself: the page's log lines, opening a web address, and the update
-// commands, which answer kCommandNotReadyText until the updater is built in.
+// commands (their bodies: update_commands).
 #include <optional>
 #include <string>
 
 #include "app/shell/app_lifecycle.hpp"
 #include "app/shell/browser.hpp"
 #include "app/shell/commands/command_reads.hpp"
+#include "app/shell/commands/update_commands.hpp"
 #include "app/shell/desktop_engine_runtime.hpp"
 #include "app/shell/draft_revision_flow.hpp"
 #include "app/shell/invitation_answer_flow.hpp"
@@ -44,14 +45,15 @@ void add_app_commands(CommandTable& table) {
       sync_command([](const std::string& url, desktop::App* app) { return open_web_address(*app, url); }, text("url"),
                    commands::app());
 
-  table["is_in_app_update_supported"] = sync_command(not_ready(), commands::app());
-  table["restart_app"] = sync_command(not_ready(), commands::app(), state<ProfileStore>("store"),
+  table["is_in_app_update_supported"] = sync_command(is_in_app_update_supported, commands::app());
+  table["restart_app"] = sync_command(restart_app, commands::app(), state<ProfileStore>("store"),
                                       state<AppLifecycleManager>("lifecycle"), optional_bool("updateInstall"));
-  table["prepare_update_install"] = async_command(
-      not_ready(), commands::app(), state<ProfileStore>("store"), state<InvitationAnswerFlow>("invitationFlow"),
-      state<DraftRevisionFlow>("draftFlow"), state<DesktopAgentEngineRuntime>("runtime"),
-      state<AppLifecycleManager>("lifecycle"), optional_bool("updateInstall"));
-  table["get_minimum_version_policy"] = async_command(not_ready(), text("url"));
+  table["prepare_update_install"] =
+      async_command(prepare_update_install, commands::app(), state<ProfileStore>("store"),
+                    state<InvitationAnswerFlow>("invitationFlow"), state<DraftRevisionFlow>("draftFlow"),
+                    state<DesktopAgentEngineRuntime>("runtime"), state<AppLifecycleManager>("lifecycle"),
+                    optional_bool("updateInstall"));
+  table["get_minimum_version_policy"] = async_command(get_minimum_version_policy, text("url"));
 }
 
 }  // namespace kestro::shell::commands

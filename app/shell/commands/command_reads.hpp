@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -55,6 +56,12 @@ auto state(std::string_view key) {
 }
 inline auto app() {
   return [](const Invoke& invoke) -> tl::expected<desktop::App*, std::string> { return &invoke.app(); };
+}
+// The token the application's exit requests: network bodies pass it on so that they end with it.
+inline auto exit_token() {
+  return [](const Invoke& invoke) -> tl::expected<std::stop_token, std::string> {
+    return invoke.app().worker_stop_token();
+  };
 }
 
 // --- Reading and answering ------------------------------------------------------------------------

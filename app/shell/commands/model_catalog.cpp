@@ -1,12 +1,17 @@
 // The model configurations and the agents' model choices of the desktop profile. Every call loads
 // models.json (and agent_models.json) afresh and writes whole files back; calls that change them
-// hold the model files' lock for their whole sequence.
+// hold the model files' lock for their whole sequence. The provider catalog and the connection test
+// reach the network and run on worker threads.
 #include <optional>
 
 #include "app/shell/commands/command_reads.hpp"
+#include "app/shell/logging.hpp"
 #include "app/shell/profile_store.hpp"
+#include "build_info.hpp"
 #include "models/agent_model_assignments.hpp"
+#include "models/connection_test.hpp"
 #include "models/model_files.hpp"
+#include "models/provider_catalog.hpp"
 #include "platform/text/trim.hpp"
 #include "profile/profile_paths.hpp"
 
@@ -165,8 +170,18 @@ void add_model_catalog_commands(CommandTable& table) {
                       const Store& s) { return save_agent_model_assignment(agent_id, model_id, *s); },
                    text("agentId"), optional_text("modelId"), store);
 
-  table["get_provider_catalog"] = async_command(not_ready());
-  table["test_model_connection"] = async_command(not_ready(), model_config("config"));
+  table["get_provider_catalog"] = async_command(
+      [](std::stop_token stop) {
+        return core::get_desktop_provider_catalog(build_info::release_base(), std::move(stop));
+      },
+      exit_token());
+  table["test_model_connection"] = async_command(
+      [](const core::ModelConfig& config, std::stop_token stop) {
+        core::LlmCallOptions options;
+        options.stop = std::move(stop);
+        return core::run_model_connection_test(config, log_app_event, options);
+      },
+      model_config("config"), exit_token());
 }
 
 }  // namespace kestro::shell::commands

@@ -37,9 +37,11 @@ data="$home/.local/share/zedera.kestro.assistant/profiles/desktop"
 logs="$home/.local/state/zedera.kestro.assistant/logs/profiles/desktop"
 lock="$data/profile.lock"
 
+# A runtime directory of its own: the application's single-instance socket lives there.
 start_app() {
+  mkdir -p -m 700 "$home/run"
   HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" \
-    XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" "$app" >"$1" 2>&1 &
+    XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" "$app" >"$1" 2>&1 &
   pid=$!
 }
 

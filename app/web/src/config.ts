@@ -22,13 +22,18 @@ export const EVENTS = {
   appUpdateStatus: "app-update-status",
 } as const;
 
+// True only in the whole-app update test's build (KESTRO_TEST_UPDATE_TIMERS=1): the idle install is looked
+// for every second and needs two idle seconds.
+// Builds that do not define it (the browser tests' fixture pages) keep the product's timers.
+const TEST_UPDATE_TIMERS = typeof __KESTRO_TEST_UPDATE_TIMERS__ !== "undefined" && __KESTRO_TEST_UPDATE_TIMERS__;
+
 export const TIMERS = {
   authPollIntervalMs: 2_000,
   pendingAuthLifetimeMs: 300_000,
   ownerDraftPollIntervalMs: 30_000,
   overviewRefreshIntervalMs: 300_000,
   overviewRefreshMinGapMs: 60_000,
-  idleCheckIntervalMs: 300_000,
-  idleInstallRequiredMs: 600_000,
+  idleCheckIntervalMs: TEST_UPDATE_TIMERS ? 1_000 : 300_000,
+  idleInstallRequiredMs: TEST_UPDATE_TIMERS ? 2_000 : 600_000,
   windowVisibleIdleMs: 1_800_000,
 } as const;

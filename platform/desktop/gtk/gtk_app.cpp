@@ -20,9 +20,26 @@
 namespace kestro::desktop::gtk {
 namespace {
 
-// Installs the page side of the bridge over this backend's script message handler.
+// The script message handler lives in an isolated script world that only our own scripts enter, and only
+// in the top frame of our own pages: a frame of any other origin, even one that loaded, has no handler
+// to post to and cannot reach our document. Our page's calls cross into that world as DOM events on its
+// own document.
+constexpr const char* kBridgeWorld = "kestro-bridge";
+constexpr const char* kMessageHandler = "kestro";
+
+// Main world: installs the page side of the bridge over the relay event (taken at document start, so
+// later page code that shadows them does not cut the bridge).
 constexpr const char* kInstallBridge =
-    "\n;__kestroInstallBridge({post: function (m) { window.webkit.messageHandlers.kestro.postMessage(m); }});\n";
+    "\n;(function (doc, Relayed, dispatch) { __kestroInstallBridge({post: function (m) {"
+    " dispatch.call(doc, new Relayed('__kestro_bridge_post', {detail: String(m)})); }}); })"
+    "(document, CustomEvent, EventTarget.prototype.dispatchEvent);\n";
+
+// Bridge world: hands each relayed call to the script message handler.
+constexpr const char* kRelay =
+    "(function () { if (window !== window.top) return;"
+    " var post = window.webkit.messageHandlers.kestro.postMessage.bind(window.webkit.messageHandlers.kestro);"
+    " document.addEventListener('__kestro_bridge_post', function (event) {"
+    " if (typeof event.detail === 'string') post(event.detail); }, true); })();";
 
 std::string own_page_prefix() { return std::string(kPageOrigin) + "/"; }
 
@@ -208,16 +225,23 @@ tl::expected<void, std::string> GtkApp::create_window_impl(const WindowSettings&
   entry->label = settings.label;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string bridge = std::string(context().bridge_script) + kInstallBridge;
   const std::string own_pages = own_page_prefix() + "*";
   const gchar* allow[] = {own_pages.c_str(), nullptr};
+  // The relay first, so it listens before the page's first call.
+  WebKitUserScript* relay =
+      webkit_user_script_new_for_world(kRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(relay);
+  const std::string bridge = std::string(context().bridge_script) + kInstallBridge;
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   add_test_page_script(content, allow);
-  g_signal_connect(content, "script-message-received::kestro", G_CALLBACK(on_script_message), entry.get());
-  webkit_user_content_manager_register_script_message_handler(content, "kestro");
+  const std::string signal = std::string("script-message-received::") + kMessageHandler;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), entry.get());
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kMessageHandler, kBridgeWorld);
 
   entry->view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content, nullptr));
@@ -309,6 +333,8 @@ void GtkApp::eval_impl(const std::string& label, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
+// Only the relay in the top frame of our own pages can post (the bridge world above); the top frame's
+// address is checked again in case the message was on its way while that frame changed.
 void GtkApp::on_page_message(NativeWindow& window, const std::string& text) {
   const Origin origin = is_own_page(webkit_web_view_get_uri(window.view)) ? Origin::Local : Origin::Remote;
   receive_page_message(window.label, origin, text);

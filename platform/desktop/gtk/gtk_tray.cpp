@@ -105,7 +105,10 @@ tl::expected<void, std::string> GtkApp::notify_impl(const std::string& title, co
       return tl::unexpected(std::string("notifications are unavailable"));
     notify_ready_ = true;
   }
-  NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+  // Notification servers read the body as markup; texts from elsewhere (question titles) stay text.
+  gchar* escaped_body = g_markup_escape_text(body.c_str(), -1);
+  NotifyNotification* notification = notify_notification_new(title.c_str(), escaped_body, nullptr);
+  g_free(escaped_body);
   GError* error = nullptr;
   const gboolean shown = notify_notification_show(notification, &error);
   g_object_unref(notification);

@@ -148,7 +148,7 @@ TEST_F(CommandTest, TheLimitIsAnUnsignedThirtyTwoBitIntegerOrAbsent) {
   for (const json& limit : {json(nullptr), json(0), json(4'294'967'295LL)}) {
     json args = base;
     args["limit"] = limit;
-    EXPECT_EQ(error("list_owner_drafts", args), std::string(commands::kCommandNotReadyText));
+    EXPECT_EQ(error("list_owner_drafts", args), "当前未登录");  // read, then the body found no sign-in
   }
 }
 
@@ -157,7 +157,6 @@ TEST_F(CommandTest, AsynchronousCommandsReadTheirArgumentsInTheirTask) {
   EXPECT_EQ(error("complete_auth_session", {{"apiBaseUrl", "a"}, {"code", "c"}, {"redirectUri", "r"}}),
             missing("codeVerifier", "complete_auth_session"));
   EXPECT_EQ(error("test_model_connection"), missing("config", "test_model_connection"));
-  EXPECT_EQ(error("get_provider_catalog"), std::string(commands::kCommandNotReadyText));
 }
 
 TEST_F(CommandTest, AStateObjectThatIsNotRegisteredIsNamedByItsKey) {

@@ -62,10 +62,10 @@ TEST_F(CommandTest, AFailedFirstReadIsTriedAgain) {
   EXPECT_EQ(ok(kFlows[0].get)["phase"], "running");
 }
 
-TEST_F(CommandTest, StartingAFlowNeedsTheEngineHost) {
-  const json request = {{"request", {{"api_base_url", "https://api.test/api/v1"}}}};
-  EXPECT_EQ(error("start_invitation_answer_flow", request), kEngineHostMissingText);
-  EXPECT_EQ(error("start_draft_revision_flow", request), kEngineHostMissingText);
+TEST_F(CommandTest, StartingAFlowAnswersAtOnce) {
+  const json request = {{"request", {{"api_base_url", "http://127.0.0.1:9/api/v1"}}}};
+  EXPECT_EQ(ok("start_invitation_answer_flow", request), nullptr);
+  EXPECT_EQ(ok("start_draft_revision_flow", request), nullptr);
 }
 
 template <class Flow>

@@ -43,7 +43,7 @@ TEST(ShellStartup, SetUpLogsInOrderHoldsTheLockAndRegistersEveryStateObject) {
   EXPECT_NE(app.state<InvitationAnswerFlow>(), nullptr);
   EXPECT_NE(app.state<DraftRevisionFlow>(), nullptr);
   ASSERT_NE(app.state<AppUpdateSchedulerState>(), nullptr);
-  EXPECT_FALSE(app.state<AppUpdateSchedulerState>()->started);
+  EXPECT_TRUE(app.state<AppUpdateSchedulerState>()->started) << "the set-up starts the update scheduler last";
 
   auto menu = app.tray_menu();
   ASSERT_TRUE(menu);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/tests/engine/engine_run/engine_on_thread.hpp"
 #include "core/tests/engine/road_support/platform_fixture.hpp"
 #include "core/tests/models/model_catalog/sample_config.hpp"
 #include "profile/json_state_file.hpp"
@@ -60,7 +61,7 @@ class ScriptedWork final : public EngineWork {
   std::vector<std::string> calls_;
 };
 
-class EngineRun : public PlatformFixture {
+class EngineRun : public EngineOnThread<PlatformFixture> {
  protected:
   EngineRun() {
     auto catalog = ModelCatalog::from_configs({kestro::testing::sample_config("m1", true)});
@@ -73,66 +74,10 @@ class EngineRun : public PlatformFixture {
             .reconnect_initial_delay = 40ms,
             .reconnect_max_delay = 160ms};
   }
-  std::unique_ptr<AgentEngine> make_engine() {
-    AgentEngineCallbacks callbacks{[this](AgentEngineEvent event) {
-      std::lock_guard guard(mutex);
-      events.push_back(std::move(event));
-    }};
-    return std::make_unique<AgentEngine>(paths, session, config(), callbacks, work);
-  }
-  EngineLogSink sink() {
-    return [this](EngineLogEntry entry) {
-      std::lock_guard guard(mutex);
-      logs.push_back(entry.message);
-    };
-  }
-  // Starts a run on its own thread; `result` is set when it returns.
-  void start() {
-    engine = make_engine();
-    runner = std::jthread([this] {
-      result = engine->run_until_stopped(shutdown, sink());
-      ended_at = Clock::now();
-    });
-  }
-  // Stops the run and waits for it; how long the run took to return after the stop.
-  Clock::duration stop_and_join() {
-    auto stopped_at = Clock::now();
-    shutdown.stop();
-    runner.join();
-    return ended_at - stopped_at;
-  }
-  template <class Pred>
-  bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-    auto until = Clock::now() + limit;
-    while (!pred()) {
-      if (Clock::now() > until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-  bool logged(const std::string& line) {
-    std::lock_guard guard(mutex);
-    return std::find(logs.begin(), logs.end(), line) != logs.end();
-  }
-  std::vector<bool> heartbeats() const {
-    std::vector<bool> values;
-    for (auto& beat : platform.heartbeats()) values.push_back(beat.zedera);
-    return values;
-  }
-  nlohmann::json state_file() const {
-    auto object = read_json_object_file(paths.data_dir / "engine_state.json");
-    return object ? nlohmann::json(*object) : nlohmann::json();
-  }
+  std::unique_ptr<AgentEngine> make_engine() { return EngineOnThread::make_engine(config(), work); }
+  void start() { EngineOnThread::start(config(), work); }
 
   std::shared_ptr<ScriptedWork> work = std::make_shared<ScriptedWork>();
-  EngineShutdown shutdown;
-  std::unique_ptr<AgentEngine> engine;
-  std::jthread runner;
-  std::optional<tl::expected<void, std::string>> result;
-  Clock::time_point ended_at;
-  std::mutex mutex;
-  std::vector<AgentEngineEvent> events;
-  std::vector<std::string> logs;
 };
 
 TEST_F(EngineRun, MissingSignInOrDefaultModelEndsTheRunBeforeAnyRequest) {
@@ -205,11 +150,7 @@ TEST_F(EngineRun, RefusedDroppedAndUnauthorisedStreamsReconnect) {
   platform.close_streams();
   ASSERT_TRUE(
       eventually([&] { return platform.refresh_count() == refreshes + 1 && platform.open_stream_count() == 1; }));
-  auto opened = [&] {
-    std::lock_guard guard(mutex);
-    return std::count(logs.begin(), logs.end(), "SSE 连接已建立");
-  };
-  EXPECT_TRUE(eventually([&] { return opened() == 3; }));
+  EXPECT_TRUE(eventually([&] { return log_count("SSE 连接已建立") == 3; }));
   stop_and_join();
   ASSERT_TRUE(result && *result);
   // One heartbeat at the start, none while reconnecting, one at the end.

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The whole update road with the real application under Xvfb, against a loopback HTTPS release server
+# with a certificate of its own:
+#   1. a package signed with the tests' minisign key: the page checks, downloads, waits for an idle
+#      moment and installs; the installed program equals the package, and the program starts anew
+#      (its set-up runs again and takes the profile lock);
+#   2. a tampered package: the install is refused, the program is unchanged, and the running program
+#      takes its profile lock back.
+#
+#   tests/e2e/update.sh [build dir] [output dir]
+#
+# The build is a test build of its own: the release server's address, the tests' public key and the
+# page's shortened idle-install timers are build settings that only this test sets.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(realpath -m "${1:-$root/build/update-e2e}")
+out=$(realpath -m "${2:-$build/e2e}")
+fixtures="$root/platform/tests/updater/fixtures"
+
+fail() {
+  echo "update e2e: $*" >&2
+  exit 1
+}
+
+if [ -z "${KESTRO_UPDATE_INNER:-}" ]; then
+  command -v minisign >/dev/null || fail "minisign is not installed (scripts/setup installs it)"
+  command -v openssl >/dev/null || fail "openssl is not installed"
+  # A free loopback port for the release server; the build bakes its address in.
+  port=""
+  for _ in $(seq 1 20); do
+    candidate=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+      port=$candidate
+      break
+    fi
+  done
+  [ -n "$port" ] || fail "no free loopback port"
+  pubkey=$(base64 -w0 <"$fixtures/test.pub")
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_WERROR=ON \
+    -DKESTRO_BUILD_TESTS=OFF -DKESTRO_RELEASE_BASE="https://127.0.0.1:$port" \
+    -DKESTRO_PLATFORM_API_BASE="https://127.0.0.1:9/api/v1" -DKESTRO_UPDATER_PUBKEY="$pubkey" >/dev/null
+  KESTRO_TEST_UPDATE_TIMERS=1 cmake --build "$build" --target kestro-assistant -j "${KESTRO_JOBS:-6}"
+  export KESTRO_UPDATE_INNER=1 KESTRO_UPDATE_PORT=$port
+  if [ -z "${DISPLAY:-}" ]; then
+    exec timeout 600 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- bash "$0" "$build" "$out"
+  fi
+  exec timeout 600 bash "$0" "$build" "$out"
+fi
+
+port=$KESTRO_UPDATE_PORT
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+mkdir -p "$out"
+work=$(mktemp -d)
+pid=""
+server=""
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+  if [ -n "$server" ] && kill -0 "$server" 2>/dev/null; then kill "$server" 2>/dev/null || true; fi
+  [ -f "${log:-}" ] && cp "$log" "$out/update-app-last.log"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+home="$work/home"
+installed="$work/apps/kestro-assistant"
+releases="$work/releases"
+data="$home/.local/share/zedera.kestro.assistant/profiles/desktop"
+logs="$home/.local/state/zedera.kestro.assistant/logs/profiles/desktop"
+log="$logs/assistant-engine.log"
+mkdir -p "$(dirname "$installed")" "$releases/releases/kestro-assistant/stable" "$releases/packages"
+
+# The release server: files under $releases over TLS on the loopback address.
+(cd "$releases" && exec openssl s_server -quiet -accept "127.0.0.1:$port" -cert "$fixtures/loopback.crt" \
+  -key "$fixtures/loopback.key" -WWW) >"$out/update-server.log" 2>&1 &
+server=$!
+for _ in $(seq 1 50); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  kill -0 "$server" 2>/dev/null || fail "the release server did not start: $(cat "$out/update-server.log")"
+  sleep 0.1
+done
+
+# Publishes version 1.2.0: the package at packages/$1 with the signature file $2.
+publish() {
+  local signature
+  signature=$(base64 -w0 <"$2")
+  printf '{"version":"1.2.0","pub_date":"2025-01-01T00:00:00Z","platforms":{"linux-%s":{"url":"https://127.0.0.1:%s/packages/%s","signature":"%s"}}}' \
+    "$(uname -m)" "$port" "$1" "$signature" >"$releases/releases/kestro-assistant/stable/latest.json"
+}
+
+# The running version again: nothing newer is offered.
+unpublish() {
+  printf '{"version":"1.1.0","platforms":{}}' >"$releases/releases/kestro-assistant/stable/latest.json"
+}
+
+start_app() {
+  # Hidden in the tray (as after an update restart that found it hidden), so the window counts as idle.
+  mkdir -p "$data"
+  printf '{"update_restart_window_state": {"main_window_visible": false}}' >"$data/profile.json"
+  HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" \
+    XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$work/runtime" \
+    KESTRO_UPDATER_TEST_CA_FILE="$fixtures/loopback.crt" "$installed" >"$1" 2>&1 &
+  pid=$!
+}
+
+# Waits up to $2 tenths of a second for the condition in $1.
+wait_for() {
+  local tries=$2
+  while ! eval "$1"; do
+    kill -0 "$pid" 2>/dev/null || fail "the application ended early (see $out)"
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+count() {
+  local n
+  n=$(grep -c -- "$1" "$log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+
+stop_app() {
+  kill -TERM "$pid"
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the application did not end within 10 s of SIGTERM"
+  wait "$pid" || true
+  pid=""
+}
+
+mkdir -p "$work/runtime" && chmod 700 "$work/runtime"
+cp "$build/app/shell/kestro-assistant" "$installed"
+chmod 755 "$installed"
+original="$work/original"
+cp "$installed" "$original"
+
+# An ELF program runs with bytes after its end: the package is the same program, told apart by its tail.
+cp "$installed" "$releases/packages/good"
+printf '\nkestro update e2e package\n' >>"$releases/packages/good"
+minisign -S -s "$fixtures/test.key" -m "$releases/packages/good" -x "$work/good.minisig" \
+  -t "kestro-assistant 1.2.0 e2e" >/dev/null
+
+# 1. A good package: installed, and the program starts anew.
+publish good "$work/good.minisig"
+start_app "$out/update-run.log"
+wait_for "[ \$(count '应用 setup 开始') -ge 1 ]" 600 || fail "the set-up did not run within 60 s"
+wait_for "[ \$(count 'reason=update-restart') -ge 1 ]" 900 ||
+  fail "no update restart within 90 s; the log says:
+$(cat "$log")"
+unpublish
+wait_for "[ \$(count '应用 setup 开始') -ge 2 ]" 600 || fail "the restarted program did not set up within 60 s"
+cmp -s "$installed" "$releases/packages/good" || fail "the installed program differs from the package"
+grep -q 'reason=update-install' "$log" || fail "the profile lock was not given up before the install"
+wait_for "[ \"\$(cat '$data/profile.lock' 2>/dev/null)\" = '$pid' ]" 100 ||
+  fail "the restarted program does not hold the profile lock"
+stop_app
+cp "$log" "$out/update-app-good.log"
+echo "update e2e: a signed package was installed byte for byte and the program started anew"
+
+# 2. A tampered package: refused, the program unchanged, the lock taken back.
+cp "$original" "$installed"
+cp "$releases/packages/good" "$releases/packages/tampered"
+printf 'X' | dd of="$releases/packages/tampered" bs=1 seek=$(($(stat -c %s "$releases/packages/tampered") - 3)) \
+  conv=notrunc 2>/dev/null
+publish tampered "$work/good.minisig"
+rm -f "$log"
+start_app "$out/update-tampered.log"
+wait_for "[ \$(count '更新安装失败，已重新锁定 desktop profile') -ge 1 ]" 900 ||
+  fail "the tampered install did not fail and take the lock back within 90 s; the log says:
+$(cat "$log")"
+grep -q 'reason=update-install' "$log" || fail "the install was not prepared"
+cmp -s "$installed" "$original" || fail "the tampered package changed the installed program"
+[ "$(cat "$data/profile.lock")" = "$pid" ] || fail "the lock file does not name the running program"
+[ "$(count '应用 setup 开始')" -eq 1 ] || fail "the program restarted after a refused install"
+stop_app
+cp "$log" "$out/update-app-tampered.log"
+echo "update e2e: a tampered package was refused, the program is unchanged and holds its profile lock again"
