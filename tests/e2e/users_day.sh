@@ -277,7 +277,7 @@ step2() {
     fail "the flows did not open their event streams"
   fi
   flows_running=1
-  step_passed 2 "$tested, saved as default, dashboard shown, both flows connected"
+  step_passed 2 "$tested, saved as default, dashboard shown, the flows' engine connected to the stream"
 }
 
 wait_status() {  # KIND ID STATUS TIMEOUT_S
