@@ -48,11 +48,10 @@ scratch=$(mktemp -d)
 home=$scratch/home
 session=$scratch/session
 mkdir -m 700 "$home" "$session"
-pid="" platform_pid="" provider_pid="" monitor_pid=""
+pid="" platform_pid="" provider_pid=""
 cleanup() {
   set +e
   [ -n "$pid" ] && headless_end "$pid"
-  [ -n "$monitor_pid" ] && headless_end "$monitor_pid"
   [ -n "$platform_pid" ] && { echo quit >&"$platform_in"; headless_end "$platform_pid"; }
   [ -n "$provider_pid" ] && { echo quit >&"$provider_in"; headless_end "$provider_pid"; }
   headless_stop
@@ -68,6 +67,7 @@ trap 'exit 143' TERM
 say() { echo "users-day: $*"; }
 fail() {
   say "FAILED: $*" >&2
+  [ -n "${DISPLAY:-}" ] && import -window root "$out/failure.png" 2>/dev/null
   [ -n "${app_log:-}" ] && [ -f "$app_log" ] && tail -n 40 "$app_log" >&2
   exit 1
 }
@@ -111,10 +111,13 @@ platform agent agent-1 直答助手 >/dev/null
 platform agent agent-2 审阅助手 >/dev/null
 
 # ---- The display, the session bus, and the app ---------------------------------------------------
+# A notification starts the notification service on the session bus; the test's stand-in records that.
+mkdir -m 700 "$session/runtime"
+mkdir -p "$session/runtime/dbus-1/services"
+printf '[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=%s %s\n' \
+  "$here/bin/notifications-service" "$scratch/notifications.log" \
+  >"$session/runtime/dbus-1/services/org.freedesktop.Notifications.service"
 HOME=$home headless_start "$session"
-# Notifications are attempted over the session bus; its monitor records each call.
-dbus-monitor --session "interface='org.freedesktop.Notifications'" >"$scratch/notifications.log" 2>&1 &
-monitor_pid=$!
 
 {
   printf 'window.__KESTRO_E2E_SETTINGS__ = %s;\n' \
@@ -274,7 +277,7 @@ step2() {
     fail "the flows did not open their event streams"
   fi
   flows_running=1
-  step_passed 2 "$tested, saved as default, dashboard shown, both flows connected"
+  step_passed 2 "$tested, saved as default, dashboard shown, the flows' engine connected to the stream"
 }
 
 wait_status() {  # KIND ID STATUS TIMEOUT_S
@@ -325,12 +328,12 @@ step3() {
   while :; do
     go_ahead F10
     sleep 1
-    shown=$(grep -F "e2e: dashboard" "$app_log" | tail -1)
+    shown=$(grep -F "e2e: dashboard" "$app_log" | tail -1 || true)
     shows_all "$shown" 2今日邀请 2今日回答 1草稿 最近回答今天 && break
     [ "$(date +%s)" -lt "$deadline" ] || fail "the overview does not show the work: $shown"
   done
   shot 05-dashboard-after-work
-  grep -q 'member=Notify' "$scratch/notifications.log" || fail "no notification was attempted for the revised draft"
+  grep -q activated "$scratch/notifications.log" 2>/dev/null || fail "no notification was attempted for the revised draft"
   remember_tokens
   work_done=1
   step_passed 3 "inv-1, inv-2 (review mode) and task-1 answered once with the model's text; dashboard shows it; notification attempted"

@@ -143,6 +143,7 @@
       var shown = document.querySelector('[aria-live="polite"]');
       return shown && text(shown) ? shown : null;
     }, 60000);
+    result.scrollIntoView({ block: "center" });
     report("model-test " + text(result));
     await screen("model-tested", function () { return true; }, 1000);
     click(await until("the save button", function () { return button("保存并继续"); }, 5000));
