@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs/fs.hpp"
+#include "platform/log/secrets.hpp"
 
 namespace kestro::desktop {
 namespace {
@@ -29,22 +30,6 @@ CalendarTime calendar(time::TimePoint at, bool local) {
     gmtime_r(&seconds, &parts);
   }
   return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
-}
-
-// One entry is one line: a line break inside a message would forge a record of its own.
-std::string escape_line_breaks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -145,7 +130,7 @@ tl::expected<void, std::string> RotatingFileSink::rotate() {
 std::string RotatingFileSink::format_line(const log::Record& record) const {
   const auto t = calendar(record.at, settings_.local_time);
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", t.year, t.month, t.day, t.hour, t.minute,
-                     t.second, log::level_name(record.level), record.target, escape_line_breaks(record.message));
+                     t.second, log::level_name(record.level), record.target, log::one_line(record.message));
 }
 
 void RotatingFileSink::write(const log::Record& record) {
