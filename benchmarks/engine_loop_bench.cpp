@@ -1,18 +1,24 @@
 // The whole engine against the fake platform and an instant fake model on loopback: CPU time of a
 // quiet engine, the latency from an event written by the platform to the claim it leads to, the
 // engine's CPU time per invitation, its wall time against the same HTTP round trips made by a plain
-// libcurl loop, and the process's memory at 100 and at 1,000 items. Figures are printed, not
-// asserted. Options: --quiet-seconds=N (60), --latency-items=N (100), --items=N (1000).
+// libcurl loop, and memory at 100 and at 1,000 items: the engine's own heap (C++ allocations made
+// on the engine's threads: the run's thread and every thread it starts) apart from the process's,
+// which includes the fakes. Figures are printed, not asserted.
+// Options: --quiet-seconds=N (60), --latency-items=N (100), --items=N (1000).
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +28,78 @@
 #include "tests/support/fake_model_provider.hpp"
 #include "tests/support/fake_platform.hpp"
 #include "tests/support/temp_home.hpp"
+
+// Heap accounting for the engine's threads. A thread started by an engine thread is one too, so the
+// stream's reader counts and the fakes' servers (started from main) do not.
+namespace heap {
+
+thread_local bool engine_thread = false;
+std::atomic<long long> engine_live{0};
+std::atomic<long long> engine_peak{0};
+
+// Before each block: its size and whether an engine thread allocated it. 16 bytes keep the
+// default alignment of what follows.
+struct alignas(16) Header {
+  std::size_t size;
+  bool engine;
+};
+
+void* allocate(std::size_t size) {
+  auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+  if (header == nullptr) throw std::bad_alloc();
+  header->size = size;
+  header->engine = engine_thread;
+  if (header->engine) {
+    long long live = engine_live.fetch_add(static_cast<long long>(size)) + static_cast<long long>(size);
+    long long peak = engine_peak.load();
+    while (live > peak && !engine_peak.compare_exchange_weak(peak, live)) {
+    }
+  }
+  return header + 1;
+}
+
+void release(void* block) {
+  if (block == nullptr) return;
+  auto* header = static_cast<Header*>(block) - 1;
+  if (header->engine) engine_live.fetch_sub(static_cast<long long>(header->size));
+  std::free(header);
+}
+
+// The peak since the last call, starting again from what is live now.
+long long take_peak() { return engine_peak.exchange(engine_live.load()); }
+
+struct Start {
+  void* (*routine)(void*);
+  void* argument;
+};
+
+void* start_as_engine(void* raw) {
+  auto start = *static_cast<Start*>(raw);
+  std::free(raw);
+  engine_thread = true;
+  return start.routine(start.argument);
+}
+
+}  // namespace heap
+
+void* operator new(std::size_t size) { return heap::allocate(size); }
+void* operator new[](std::size_t size) { return heap::allocate(size); }
+void operator delete(void* block) noexcept { heap::release(block); }
+void operator delete[](void* block) noexcept { heap::release(block); }
+void operator delete(void* block, std::size_t) noexcept { heap::release(block); }
+void operator delete[](void* block, std::size_t) noexcept { heap::release(block); }
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*), void* argument) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static auto real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (!heap::engine_thread) return real(thread, attr, routine, argument);
+  auto* start = static_cast<heap::Start*>(std::malloc(sizeof(heap::Start)));
+  if (start == nullptr) return EAGAIN;
+  *start = {routine, argument};
+  int created = real(thread, attr, heap::start_as_engine, start);
+  if (created != 0) std::free(start);
+  return created;
+}
 
 namespace {
 
@@ -63,9 +141,11 @@ double percentile(std::vector<double> values, double p) {
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-// The same requests again, one after another on one reused libcurl handle.
+// The same requests again, one after another on one libcurl handle. `fresh_posts`: each POST on a
+// connection of its own, as the engine sends them (it never lets libcurl resend a changing request
+// on a reused connection); otherwise every request reuses one connection.
 double replay_with_libcurl(const std::string& base_url, const std::vector<RecordedRequest>& requests,
-                           const std::string& token) {
+                           const std::string& token, bool fresh_posts) {
   CURL* easy = curl_easy_init();
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
@@ -76,6 +156,9 @@ double replay_with_libcurl(const std::string& base_url, const std::vector<Record
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    const long fresh = fresh_posts && request.method == "POST" ? 1L : 0L;
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, fresh);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, fresh);
     if (request.method == "POST") {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.c_str());
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
@@ -121,7 +204,10 @@ int main(int argc, char** argv) {
   auto session = std::make_shared<PlatformSession>(std::string(kPlatformClientId), auth_store);
   AgentEngine engine(paths, session, AgentEngineConfig{.api_base_url = platform.base_url()}, {});
   EngineShutdown shutdown;
-  std::jthread runner([&] { (void)engine.run_until_stopped(shutdown, [](EngineLogEntry) {}); });
+  std::jthread runner([&] {
+    heap::engine_thread = true;
+    (void)engine.run_until_stopped(shutdown, [](EngineLogEntry) {});
+  });
   clockid_t engine_clock{};
   pthread_getcpuclockid(runner.native_handle(), &engine_clock);
   while (platform.open_stream_count() == 0) std::this_thread::sleep_for(5ms);
@@ -177,10 +263,13 @@ int main(int argc, char** argv) {
     return figures;
   };
   const long small = std::min<long>(100, items);
+  heap::take_peak();
   auto first = run_batch(0, small);
   long rss_small = resident_kib();
+  long long heap_small = heap::take_peak();
   auto second = run_batch(small, items);
   long rss_large = resident_kib();
+  long long heap_large = heap::take_peak();
   shutdown.stop();
   runner.join();
 
@@ -189,10 +278,14 @@ int main(int argc, char** argv) {
   std::vector<RecordedRequest> replay = first.requests;
   replay.insert(replay.end(), second.requests.begin(), second.requests.end());
   auto model_calls = model.requests();
-  double curl_platform = replay_with_libcurl(platform.base_url(), replay, tokens.access_token);
   std::vector<RecordedRequest> model_replay(model_calls.end() - std::min<long>(items, model_calls.size()),
                                             model_calls.end());
-  double curl_model = replay_with_libcurl(model.base_url(), model_replay, "sk-bench");
+  auto replay_all = [&](bool fresh_posts) {
+    return replay_with_libcurl(platform.base_url(), replay, tokens.access_token, fresh_posts) +
+           replay_with_libcurl(model.base_url(), model_replay, "sk-bench", fresh_posts);
+  };
+  double curl_reused = replay_all(false);
+  double curl_fresh_posts = replay_all(true);
 
   std::printf("== engine loop (fake platform and instant fake model on loopback, tick 2 s)\n");
   std::printf("quiet engine over %.1f s: engine thread %.3f %% of a core, whole process %.3f %% (fakes included)\n",
@@ -201,9 +294,16 @@ int main(int argc, char** argv) {
               percentile(latencies_ms, 0.5), percentile(latencies_ms, 0.99));
   std::printf("%ld invitations: wall %.2f s, engine thread CPU %.3f ms per invitation\n", items, engine_wall,
               1000.0 * engine_cpu / static_cast<double>(items));
-  std::printf("same %zu platform + %zu model round trips by a plain libcurl loop: %.2f s; ratio %.2f\n", replay.size(),
-              model_replay.size(), curl_platform + curl_model, engine_wall / (curl_platform + curl_model));
-  std::printf("resident memory after %ld items: %ld KiB; after %ld items: %ld KiB\n", small + latency_items, rss_small,
-              items + latency_items, rss_large);
+  std::printf(
+      "same %zu platform + %zu model round trips by a plain libcurl loop: %.2f s on one connection, ratio %.2f; "
+      "%.2f s with a connection per POST as the engine, ratio %.2f\n",
+      replay.size(), model_replay.size(), curl_reused, engine_wall / curl_reused, curl_fresh_posts,
+      engine_wall / curl_fresh_posts);
+  std::printf(
+      "engine heap (C++ allocations of its threads), peak during the first %ld items: %.1f KiB; "
+      "during items %ld to %ld: %.1f KiB\n",
+      small, static_cast<double>(heap_small) / 1024.0, small + 1, items, static_cast<double>(heap_large) / 1024.0);
+  std::printf("process resident memory (fakes included) after %ld items: %ld KiB; after %ld items: %ld KiB\n",
+              small + latency_items, rss_small, items + latency_items, rss_large);
   return 0;
 }

@@ -28,7 +28,7 @@ tl::expected<void, std::string> write_private_json_file(const std::filesystem::p
 
 // Reads the object, lets `change` edit it and writes it back, holding the path's in-process lock
 // throughout, so writers of one file never lose each other's updates. An error from `change`
-// ends the call without writing.
+// ends the call without writing; so does a change that leaves the file's text as it was.
 using JsonObjectChange = std::function<tl::expected<void, std::string>(JsonObject& object)>;
 tl::expected<void, std::string> update_json_object_file(const std::filesystem::path& path,
                                                         const JsonObjectChange& change);

@@ -1,6 +1,9 @@
 #include "profile/json_state_file.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -172,3 +175,69 @@ TEST(UpdateJsonObjectFile, ChangeErrorOrUnreadableFileWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+// What a fresh parse of the file gives, with each number's kind: the reference for every read.
+std::string parsed_kinds(const nlohmann::json& value) {
+  if (value.is_object()) {
+    std::string out = "{";
+    for (const auto& [key, item] : value.items()) out += key + ":" + parsed_kinds(item) + ",";
+    return out + "}";
+  }
+  if (value.is_array()) {
+    std::string out = "[";
+    for (const auto& item : value) out += parsed_kinds(item) + ",";
+    return out + "]";
+  }
+  return std::string(value.type_name()) + (value.is_number_unsigned() ? "+" : "") + "=" + value.dump();
+}
+}  // namespace
+
+TEST(UpdateJsonObjectFile, ReadsAfterUpdatesMatchAFreshParseOfTheFile) {
+  TempHome home;
+  auto path = home.path() / "state.json";
+  auto fresh = [&] { return parsed_kinds(nlohmann::json::parse(read_bytes(path))); };
+  auto read = [&] { return parsed_kinds(nlohmann::json(*read_json_object_file(path))); };
+
+  // Values whose kind or text the file form changes, next to plain ones.
+  ASSERT_TRUE(update_json_object_file(path, [](JsonObject& object) -> tl::expected<void, std::string> {
+    object["signed"] = std::int64_t{5};
+    object["negative"] = std::int64_t{-5};
+    object["float"] = 1.5;
+    object["nan"] = std::nan("");
+    object["text"] = "中文";
+    object["nested"] = {{"list", {std::int64_t{1}, 2.0, nullptr, true}}};
+    return {};
+  }));
+  EXPECT_EQ(read(), fresh());
+  ASSERT_TRUE(update_json_object_file(path, [](JsonObject& object) -> tl::expected<void, std::string> {
+    object["bad"] = std::string("\xFF");
+    return {};
+  }));
+  EXPECT_EQ(read(), fresh());
+
+  // Another writer's text of the same length is what the next read and update start from.
+  write_bytes(path, R"({"a":1})");
+  EXPECT_EQ(read_outcome(path), R"(ok:{"a":1})");
+  ASSERT_TRUE(update_json_object_file(path, [](JsonObject&) -> tl::expected<void, std::string> { return {}; }));
+  write_bytes(path, R"({"a":2})");
+  EXPECT_EQ(read_outcome(path), R"(ok:{"a":2})");
+  ASSERT_TRUE(update_json_object_file(path, [](JsonObject& object) -> tl::expected<void, std::string> {
+    object["b"] = object["a"];
+    return {};
+  }));
+  EXPECT_EQ(read_outcome(path), R"(ok:{"a":2,"b":2})");
+
+  // A change that leaves the text as it was does not replace the file.
+  auto inode = [&] {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_ino;
+  };
+  auto before = inode();
+  ASSERT_TRUE(update_json_object_file(path, [](JsonObject& object) -> tl::expected<void, std::string> {
+    object["b"] = 2;
+    return {};
+  }));
+  EXPECT_EQ(inode(), before);
+}
