@@ -25,6 +25,7 @@ constexpr std::size_t kMaxIdleChannels = 8;
 constexpr std::string_view kInitError = "error building client: libcurl could not be initialised";
 constexpr std::string_view kInvalidUrl = "builder error: invalid URL";
 constexpr std::string_view kSchemeNotAllowed = "builder error: URL scheme is not allowed";
+constexpr std::string_view kResolveError = "error sending request: could not resolve host";
 constexpr std::string_view kInvalidMethod = "builder error: invalid HTTP method";
 constexpr std::string_view kInvalidHeaderName = "builder error: invalid header name";
 constexpr std::string_view kInvalidHeaderValue = "builder error: invalid header value";
@@ -108,6 +109,15 @@ tl::expected<Target, std::string> target_of(const UrlHandle& url) {
   auto port = url.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!full || !host || !port) return tl::unexpected(std::string(kInvalidUrl));
   return Target{*full, *scheme, *host, *port};
+}
+
+// Names under the reserved top-level domain "invalid" never resolve, so they are answered here without
+// asking a name server (the build's placeholder addresses use it).
+bool never_resolves(std::string_view host) {
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  constexpr std::string_view tld = "invalid";
+  if (host.size() < tld.size() || !iequals(host.substr(host.size() - tld.size()), tld)) return false;
+  return host.size() == tld.size() || host[host.size() - tld.size() - 1] == '.';
 }
 
 tl::expected<Target, std::string> parse_target(const std::string& text) {
@@ -260,7 +270,7 @@ std::string send_error(const Outcome& outcome) {
       return std::string(kSchemeNotAllowed);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return "error sending request: could not resolve host";
+      return std::string(kResolveError);
     case CURLE_COULDNT_CONNECT:
       return outcome.os_errno == ECONNREFUSED ? "error sending request: connection refused"
                                               : "error sending request: could not connect";
@@ -541,6 +551,7 @@ tl::expected<Response, std::string> Client::Impl::execute(const Request& request
 
   for (int redirects = 0;; ++redirects) {
     if (deadline && Clock::now() >= *deadline) return tl::unexpected(std::string(kTimeoutError));
+    if (never_resolves(hop.target.host)) return tl::unexpected(std::string(kResolveError));
     Attempt attempt;
     attempt.stream = stream;
     attempt.follow_redirects = request.follow_redirects;

@@ -105,6 +105,19 @@ TEST_F(HttpClientTest, CallerUserAgentReplacesTheDefault) {
       1);
 }
 
+// The reserved domain never resolves: no name server is asked, also not after a redirect.
+TEST_F(HttpClientTest, NamesUnderTheInvalidDomainFailWithoutALookup) {
+  for (std::string url : {"https://releases.example.invalid/x", "http://INVALID./", "http://a.b.Invalid:8080/"}) {
+    auto sent = client->send(get(url));
+    ASSERT_FALSE(sent) << url;
+    EXPECT_EQ(sent.error(), "error sending request: could not resolve host") << url;
+  }
+  server.on("GET", "/hop", Reply::redirect(302, "http://platform.example.invalid/y"));
+  auto redirected = client->send(get(server.url("/hop")));
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error(), "error sending request: could not resolve host");
+}
+
 TEST_F(HttpClientTest, ReusesTheConnectionBetweenRequests) {
   server.on("GET", "/a", Reply::json(200, "1"));
   ASSERT_TRUE(client->send(get(server.url("/a"))));
