@@ -9,6 +9,6 @@ cd "$(dirname "$0")/../.."
 . scripts/lib/common.sh
 port=$((20000 + $(cksum <<<"$PWD" | cut -d" " -f1) % 20000))
 cmake -S . -B build/e2e -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_WERROR=ON \
-  -DKESTRO_PLATFORM_API_BASE="http://127.0.0.1:${port}" -DKESTRO_RELEASE_BASE="http://127.0.0.1:9" >/dev/null
+  -DKESTRO_PLATFORM_API_BASE="http://127.0.0.1:${port}" -DKESTRO_RELEASE_BASE="http://127.0.0.1:9" -DKESTRO_E2E_PAGE_HOOK=ON >/dev/null
 cmake --build build/e2e -j "$(build_jobs)" --target kestro-assistant fake_platform_server fake_model_provider_server
 bash tests/e2e/users_day.sh build/e2e build/e2e/users-day

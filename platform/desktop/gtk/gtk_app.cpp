@@ -44,7 +44,9 @@ constexpr const char* kRelay =
 std::string own_page_prefix() { return std::string(kPageOrigin) + "/"; }
 
 // Test-only: the whole-app tests (tests/e2e) play the user from a script of theirs, named by this variable
-// and added to the app's own pages after the page's own code. Unset, as in every normal run, nothing is added.
+// and added to the app's own pages after the page's own code. Only their build (KESTRO_E2E_PAGE_HOOK) has
+// it; every other build ignores the variable.
+#ifdef KESTRO_E2E_PAGE_HOOK
 constexpr const char* kTestPageScriptVariable = "KESTRO_E2E_PAGE_SCRIPT";
 
 void add_test_page_script(WebKitUserContentManager* content, const gchar* const* allow) {
@@ -62,6 +64,9 @@ void add_test_page_script(WebKitUserContentManager* content, const gchar* const*
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
+#else
+void add_test_page_script(WebKitUserContentManager*, const gchar* const*) {}
+#endif
 
 GtkApp::NativeWindow& native(gpointer data) { return *static_cast<GtkApp::NativeWindow*>(data); }
 
