@@ -6,4 +6,6 @@ export { Surface, type SurfaceProps } from "./Surface";
 export { Input, type InputProps } from "./Input";
 export { Field, type FieldProps } from "./Field";
 export { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "./Select";
+export { SectionHeading } from "./SectionHeading";
+export { useOutsidePress } from "./useOutsidePress";
 export * from "./icons";

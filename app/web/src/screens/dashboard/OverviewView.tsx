@@ -4,7 +4,7 @@ import { providerDisplayName } from "../../models/draft";
 import { useProviderCatalog } from "../../models/providerCatalog";
 import { usePageStore } from "../../store/pageStore";
 import type { AssistantOverviewStats } from "../../store/types";
-import { cn, Surface, Text } from "../../ui";
+import { cn, SectionHeading, Surface, Text } from "../../ui";
 import { flowStatus, lastAnswerText, type StatusTone } from "./overviewText";
 
 const DOTS: Record<StatusTone, string> = {
@@ -32,9 +32,7 @@ const STAT_ROWS: { key: Count; label: string }[][] = [
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
     <section>
-      <Text as="h2" variant="label" tone="muted" weight="medium" className="tracking-app-section">
-        {title}
-      </Text>
+      <SectionHeading>{title}</SectionHeading>
       <div className="mt-4">{children}</div>
     </section>
   );

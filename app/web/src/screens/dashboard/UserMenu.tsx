@@ -1,7 +1,7 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 import { useRoot } from "../../flows/RootContext";
 import { usePageStore } from "../../store/pageStore";
-import { ChevronDown, LogOut, RotateCcw, Surface, Text } from "../../ui";
+import { ChevronDown, LogOut, RotateCcw, Surface, Text, useOutsidePress } from "../../ui";
 import { avatarInitial } from "./avatar";
 
 const ITEM = "flex h-9 w-full items-center gap-2 rounded-app-md px-3 text-left transition-colors";
@@ -10,16 +10,8 @@ export function UserMenu() {
   const root = useRoot();
   const username = usePageStore((s) => s.auth?.username ?? "");
   const [open, setOpen] = useState(false);
-  const container = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (event: MouseEvent) => {
-      if (!container.current?.contains(event.target as Node)) setOpen(false);
-    };
-    document.addEventListener("mousedown", onPress);
-    return () => document.removeEventListener("mousedown", onPress);
-  }, [open]);
+  const close = useCallback(() => setOpen(false), []);
+  const container = useOutsidePress<HTMLDivElement>(open, close);
 
   const choose = (action: () => Promise<void>) => {
     setOpen(false);

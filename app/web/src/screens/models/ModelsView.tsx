@@ -12,8 +12,8 @@ import { useProviderCatalog } from "../../models/providerCatalog";
 import { KeyNote, ModelForm, type TestResult } from "../../models/ModelForm";
 import { usePageStore } from "../../store/pageStore";
 import type { ModelConfig, ProviderCatalog } from "../../store/types";
-import { Button, Plus, Surface, Text, cn } from "../../ui";
-import { MenuButton, SectionHeading } from "./parts";
+import { Button, Plus, SectionHeading, Surface, Text, cn } from "../../ui";
+import { MenuButton } from "./parts";
 
 export interface ModelsViewProps {
   // The page store's configurations unless given.

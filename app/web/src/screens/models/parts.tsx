@@ -1,13 +1,5 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { Button, Surface, Text, cn } from "../../ui";
-
-export function SectionHeading({ children }: { children: ReactNode }) {
-  return (
-    <Text as="h2" variant="label" tone="muted" weight="medium" className="tracking-app-section">
-      {children}
-    </Text>
-  );
-}
+import { useCallback, useState } from "react";
+import { Button, Surface, cn, useOutsidePress } from "../../ui";
 
 export interface MenuAction {
   label: string;
@@ -19,17 +11,8 @@ export interface MenuAction {
 // A small button that opens a list of actions below it, aligned with its right edge.
 export function MenuButton({ label, actions }: { label: string; actions: MenuAction[] }) {
   const [open, setOpen] = useState(false);
-  const root = useRef<HTMLDivElement>(null);
-
-  // A press anywhere outside the button and its menu closes the menu without running anything.
-  useEffect(() => {
-    if (!open) return;
-    const onPress = (event: MouseEvent) => {
-      if (!root.current?.contains(event.target as Node)) setOpen(false);
-    };
-    document.addEventListener("mousedown", onPress);
-    return () => document.removeEventListener("mousedown", onPress);
-  }, [open]);
+  const close = useCallback(() => setOpen(false), []);
+  const root = useOutsidePress<HTMLDivElement>(open, close);
 
   return (
     <div ref={root} className="relative">
