@@ -1,4 +1,4 @@
-# Sourced by scripts/run and the window smoke test: a private X display with a session bus of its own, and
+# Sourced by scripts/run and the tests of the real window: a private X display with a session bus of its own, and
 # waiting for a window by its title.
 #
 #   headless_start DIR   starts Xvfb and a session bus whose files (X authority, bus socket, logs,

@@ -15,8 +15,8 @@ set -euo pipefail
 app=$(realpath "${1:?usage: single_instance.sh <kestro-assistant> [output dir]}")
 out=$(realpath -m "${2:-$(dirname "$app")/../../e2e}")
 root=$(cd "$(dirname "$0")/../.." && pwd)
-version=$(sed -n 's/^project(kestro_assistant VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-title="岚序助手 v${version}"
+. "$root/scripts/lib/app_test.sh"
+title=$(app_window_title "$root")
 
 # One bound on the whole test; --foreground keeps Ctrl+C reaching it.
 if [ -z "${KESTRO_SINGLE_BOUNDED:-}" ]; then
@@ -59,17 +59,6 @@ fail() {
   echo "single instance: $*" >&2
   [ -f "$log" ] && sed 's/^/  log: /' "$log" >&2
   exit 1
-}
-
-# Waits up to $2 tenths of a second for the condition in $1, while the application runs.
-wait_for() {
-  local tries=$2
-  while ! eval "$1"; do
-    kill -0 "$pid" 2>/dev/null || fail "the application ended early"
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
 }
 
 count() { grep -c -F -x -e "$1" <(sed 's/^\[[^]]*\]\[[^]]*\]//' "$log" 2>/dev/null) || true; }

@@ -14,6 +14,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/scripts/lib/app_test.sh"
 build=$(realpath -m "${1:-$root/build/update-e2e}")
 out=$(realpath -m "${2:-$build/e2e}")
 fixtures="$root/platform/tests/updater/fixtures"
@@ -103,16 +104,7 @@ start_app() {
   pid=$!
 }
 
-# Waits up to $2 tenths of a second for the condition in $1.
-wait_for() {
-  local tries=$2
-  while ! eval "$1"; do
-    kill -0 "$pid" 2>/dev/null || fail "the application ended early (see $out)"
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
+app_ended_detail() { echo " (see $out)"; }
 
 count() {
   local n

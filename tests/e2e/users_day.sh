@@ -26,8 +26,8 @@ out=$(realpath -m "${2:-$build/e2e-users-day}")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$root/tests/e2e/users_day
 app=$build/app/shell/kestro-assistant
-version=$(sed -n 's/^project(kestro_assistant VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-title="岚序助手 v${version}"
+. "$root/scripts/lib/app_test.sh"
+title=$(app_window_title "$root")
 base=$(sed -n 's/^KESTRO_PLATFORM_API_BASE:STRING=//p' "$build/CMakeCache.txt")
 port=$(printf '%s\n' "$base" | sed -n 's#^http://127\.0\.0\.1:\([0-9]*\)$#\1#p')
 if [ -z "$port" ]; then

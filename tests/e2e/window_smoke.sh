@@ -11,8 +11,8 @@ app=$(realpath "${1:?usage: window_smoke.sh <kestro-assistant> [output dir]}")
 out=$(realpath -m "${2:-$(dirname "$app")/../../e2e}")
 runs=${KESTRO_SMOKE_RUNS:-1}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-version=$(sed -n 's/^project(kestro_assistant VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-title="岚序助手 v${version}"
+. "$root/scripts/lib/app_test.sh"
+title=$(app_window_title "$root")
 
 # One bound on the whole test; --foreground keeps Ctrl+C reaching it.
 if [ -z "${KESTRO_SMOKE_BOUNDED:-}" ]; then

@@ -10,8 +10,8 @@ set -euo pipefail
 app=$(realpath "${1:?usage: xvfb_lifecycle.sh <kestro-assistant> [output dir]}")
 out=$(realpath -m "${2:-$(dirname "$app")/../../e2e}")
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-version=$(sed -n 's/^project(kestro_assistant VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-title="岚序助手 v${version}"
+. "$root/scripts/lib/app_test.sh"
+title=$(app_window_title "$root")
 
 if [ -z "${KESTRO_SHELL_INNER:-}" ] && [ -z "${DISPLAY:-}" ]; then
   export KESTRO_SHELL_INNER=1
@@ -45,16 +45,7 @@ start_app() {
   pid=$!
 }
 
-# Waits up to $2 tenths of a second for the condition in $1.
-wait_for() {
-  local tries=$2
-  while ! eval "$1"; do
-    kill -0 "$pid" 2>/dev/null || fail "the application ended early: $(cat "$out"/shell-*.log)"
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
+app_ended_detail() { echo ": $(cat "$out"/shell-*.log)"; }
 
 stop_app() {
   kill -TERM "$pid"
