@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchmarks/soak_support.hpp"
 #include "engine/engine_run.hpp"
 #include "profile/sign_in_file.hpp"
 #include "tests/support/fake_model_provider.hpp"
@@ -32,6 +33,9 @@ using kestro::testing::ModelApi;
 using kestro::testing::RecordedRequest;
 using kestro::testing::Reply;
 using Clock = std::chrono::steady_clock;
+using kestro::soak::is_submit;
+using kestro::soak::item_of;
+using kestro::soak::option;
 
 class FastClock final : public kestro::time::TimeSource {
  public:
@@ -44,28 +48,6 @@ class FastClock final : public kestro::time::TimeSource {
   Clock::time_point steady_start_ = Clock::now();
 };
 
-long option(int argc, char** argv, const std::string& name, long fallback) {
-  const std::string prefix = "--" + name + "=";
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.starts_with(prefix)) return std::stol(arg.substr(prefix.size()));
-  }
-  return fallback;
-}
-
-// "/invitations/inv-1/claim" -> "/invitations/inv-1"; empty for requests about no one item.
-std::string item_of(const std::string& path) {
-  if (!path.starts_with("/invitations/") && !path.starts_with("/draft-tasks/")) return {};
-  auto second = path.find('/', 1);
-  if (second == std::string::npos) return {};
-  auto third = path.find('/', second + 1);
-  return third == std::string::npos ? path : path.substr(0, third);
-}
-
-bool is_submit(const RecordedRequest& request) {
-  return request.method == "POST" && (request.path.ends_with("/answer") || request.path.ends_with("/submit"));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,21 +59,8 @@ int main(int argc, char** argv) {
   auto paths = *ProfilePaths::desktop();
   kestro::testing::FakePlatform platform;
   kestro::testing::FakeModelProvider model;
-  auto tokens = platform.issue_tokens();
+  kestro::soak::seed_profile(paths, platform, kestro::time::system_time().now(), 3600, model.base_url());
   auto auth_store = std::make_shared<FileAuthStore>(paths);
-  (void)auth_store->save_auth(AuthData{tokens.access_token, tokens.refresh_token,
-                                       kestro::time::unix_seconds(kestro::time::system_time().now()) + 3600, "user-1",
-                                       "li"});
-  ModelConfig config;
-  config.id = "m1";
-  config.name = "m1";
-  config.provider = "custom";
-  config.api_type = "openai_completions";
-  config.base_url = model.base_url();
-  config.api_key = "sk-soak";
-  config.model = "soak";
-  config.is_default = true;
-  (void)FileModelCatalogStore(paths).save(*ModelCatalog::from_configs({config}));
 
   // Model: bursts of two 429s now and then, otherwise an answer.
   const auto answer = Reply::json(200, kestro::testing::model_answer_body(ModelApi::ChatCompletions, "回答"));
@@ -105,29 +74,8 @@ int main(int argc, char** argv) {
   for (long i = 0; i < invitations; ++i) platform.add_invitation({.id = "inv-" + std::to_string(i)});
   for (long i = 0; i < drafts; ++i) platform.add_draft_task({.id = "task-" + std::to_string(i), .type = "regenerate"});
 
-  std::mutex rng_mutex;
-  std::mt19937 rng(20261231);
-  std::map<std::string, int> injected;
-  std::map<std::string, int> item_faults;
-  platform.set_fault_hook([&](const RecordedRequest& request) -> std::optional<Fault> {
-    if (request.path == "/token" || request.path == "/agents/events/stream") return std::nullopt;
-    std::lock_guard guard(rng_mutex);
-    double roll = std::uniform_real_distribution<double>(0, 1)(rng);
-    // Faults never take more than two attempts of one item, as with the model's bursts: the
-    // attempt limit would otherwise end a few items as failures by chance.
-    auto item = item_of(request.path);
-    if (!item.empty() && (roll < 0.01 || roll > 0.95) && ++item_faults[item] > 2) return std::nullopt;
-    if (is_submit(request) && roll < 0.01) {
-      ++injected["submit reply lost"];
-      return Fault::drop();
-    }
-    if (roll > 0.95) {
-      int status = roll > 0.975 ? 503 : 500;
-      ++injected[std::to_string(status)];
-      return Fault::answer(Reply::json(status, kestro::testing::envelope_error("服务暂时不可用")));
-    }
-    return std::nullopt;
-  });
+  auto faults = std::make_shared<kestro::soak::RandomPlatformFaults>(20261231, 0.05, 0.01);
+  platform.set_fault_hook([faults](const RecordedRequest& request) { return (*faults)(request); });
 
   FastClock clock;
   AgentEngineConfig engine_config{.api_base_url = platform.base_url(),
@@ -267,7 +215,7 @@ int main(int argc, char** argv) {
   std::printf("platform requests: %zu; model calls: %zu; stream drops: %d; idle claims expired: %d\n",
               platform.requests().size(), model.requests().size(), drops, expired);
   for (auto& [status, count] : unfinished) std::printf("not completed, %s: %d\n", status.c_str(), count);
-  for (auto& [kind, count] : injected) std::printf("injected %s: %d\n", kind.c_str(), count);
+  for (auto& [kind, count] : faults->injected()) std::printf("injected %s: %d\n", kind.c_str(), count);
   for (auto& [level, count] : log_levels) std::printf("log lines %s: %d\n", level.c_str(), count);
   std::printf("%s\n", failures == 0 ? "soak passed" : "soak FAILED");
   return failures == 0 ? 0 : 1;
