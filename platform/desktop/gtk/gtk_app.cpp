@@ -202,6 +202,7 @@ void GtkApp::run_loop_impl() { g_main_loop_run(loop_); }
 void GtkApp::quit_loop_impl() { g_main_loop_quit(loop_); }
 
 void GtkApp::restart_process_impl() {
+  remove_tray();  // its icon's directory: the new program runs no destructor of this one
   const auto failed = restart_program(executable_.empty() ? std::string("/proc/self/exe") : executable_);
   std::fprintf(stderr, "desktop: restarting failed: %s\n", failed.c_str());
 }
