@@ -128,6 +128,10 @@ tl::expected<void, std::string> ProfileStore::save_update_restart_window_state(c
   return set_key(kRestartWindowKey, json::file_value(state));
 }
 
+tl::expected<void, std::string> ProfileStore::clear_update_restart_window_state() {
+  return delete_key(kRestartWindowKey);
+}
+
 tl::expected<std::optional<UpdateRestartWindowState>, std::string> ProfileStore::consume_update_restart_window_state() {
   std::optional<UpdateRestartWindowState> state;
   auto done = change_keys([&](KeyMap& keys) -> tl::expected<bool, std::string> {

@@ -50,6 +50,7 @@ class ProfileStore final : public core::AuthStore, public core::ModelCatalogStor
   tl::expected<void, std::string> save_pending_auth_callback_url(const std::string& url);
   tl::expected<void, std::string> clear_pending_auth_callback_url();
   tl::expected<void, std::string> save_update_restart_window_state(const UpdateRestartWindowState& state);
+  tl::expected<void, std::string> clear_update_restart_window_state();
   // Read once: a readable record is removed as it is returned.
   tl::expected<std::optional<UpdateRestartWindowState>, std::string> consume_update_restart_window_state();
 

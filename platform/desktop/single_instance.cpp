@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -104,8 +105,25 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-bool receive_exact(int fd, char* out, std::size_t size) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Waits for bytes to read until the deadline; a peer that trickles bytes gets no more time than one
+// that sends nothing.
+bool readable_by(int fd, Deadline deadline) {
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left));
+    if (polled < 0 && errno == EINTR) continue;
+    return polled > 0;
+  }
+}
+
+bool receive_exact(int fd, char* out, std::size_t size, std::optional<Deadline> deadline = std::nullopt) {
   while (size > 0) {
+    if (deadline && !readable_by(fd, *deadline)) return false;
     const auto got = ::recv(fd, out, size, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
@@ -221,46 +239,85 @@ void InstanceListener::stop() {
 
 void InstanceListener::accept_loop() {
   while (true) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    const int ready = ::poll(fds, wake_fd_ >= 0 ? 2 : 1, wake_fd_ >= 0 ? -1 : 100);
-    if (ready < 0 && errno != EINTR) return;
+    reap(false);
+    // With every place taken, further peers wait in the listen queue (a negative fd is not polled).
+    const bool room = connections_.size() < kMaxServedConnections;
+    pollfd fds[2] = {{room ? listen_fd_ : -1, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, wake_fd_ >= 0 ? -1 : 100);
+    if (ready < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
       std::uint64_t count = 0;
       (void)!::read(wake_fd_, &count, sizeof(count));
     }
     {
       std::scoped_lock lock(mutex_);
-      if (stopped_) return;
+      if (stopped_) break;
     }
     if (fds[0].revents & POLLIN) {
       const int peer = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (peer >= 0) {
-        serve(peer);
-        ::close(peer);
-      }
+      if (peer >= 0) start_serving(peer);
     }
     flush();
+  }
+  reap(true);
+}
+
+void InstanceListener::start_serving(int peer) {
+  auto& connection = connections_.emplace_back(peer);
+  try {
+    connection.thread = std::thread([this, &connection] {
+      serve(connection.fd);
+      connection.done = true;
+      wake();
+    });
+  } catch (const std::system_error&) {
+    // No thread to serve it: the peer sees its connection closed and reports the launch not taken.
+    ::close(peer);
+    connections_.pop_back();
+  }
+}
+
+void InstanceListener::reap(bool all) {
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if (!all && !it->done) {
+      ++it;
+      continue;
+    }
+    // Ends a wait on the peer at once; the descriptor stays open until its thread has been joined.
+    if (all) ::shutdown(it->fd, SHUT_RDWR);
+    it->thread.join();
+    ::close(it->fd);
+    it = connections_.erase(it);
   }
 }
 
 void InstanceListener::serve(int peer) {
   if (!same_user(peer)) return;
   set_timeouts(peer);
+  const Deadline deadline = std::chrono::steady_clock::now() + kPeerTimeout;
   char header[4];
-  if (!receive_exact(peer, header, sizeof(header))) return;
+  if (!receive_exact(peer, header, sizeof(header), deadline)) return;
   const std::uint32_t size = (std::uint32_t(std::uint8_t(header[0])) << 24) |
                              (std::uint32_t(std::uint8_t(header[1])) << 16) |
                              (std::uint32_t(std::uint8_t(header[2])) << 8) | std::uint32_t(std::uint8_t(header[3]));
   if (size > kMaxLaunchBytes) return;
   std::string body(size, '\0');
-  if (!receive_exact(peer, body.data(), body.size())) return;
+  if (!receive_exact(peer, body.data(), body.size(), deadline)) return;
   auto launch = decode(body);
   if (!launch) return;
-  std::scoped_lock lock(mutex_);
-  if (stopped_ || (!sink_ && queued_.size() >= kMaxQueuedLaunches)) return;
-  // Confirmed only once it is kept: the second launch then ends with success.
-  if (!send_all(peer, std::string_view(&kAccepted, 1))) return;
-  queued_.push_back(std::move(*launch));
+  {
+    std::scoped_lock lock(mutex_);
+    if (stopped_ || (!sink_ && queued_.size() + confirming_ >= kMaxQueuedLaunches)) return;
+    ++confirming_;
+  }
+  // Kept only once confirmed: the second launch then ends with success.
+  const bool confirmed = send_all(peer, std::string_view(&kAccepted, 1));
+  {
+    std::scoped_lock lock(mutex_);
+    --confirming_;
+    if (confirmed && !stopped_) queued_.push_back(std::move(*launch));
+  }
+  wake();  // the accept thread hands it on
 }
 
 void InstanceListener::flush() {

@@ -2,16 +2,20 @@
 // One running instance per user: the first launch holds an advisory lock and listens on a Unix
 // socket, both in a private directory under $XDG_RUNTIME_DIR; a later launch of the same user hands
 // its arguments and working directory over that socket and ends. The listener admits only peers of
-// its own user and messages up to kMaxLaunchBytes, and keeps what arrives until the application can
-// take it (the set-up step has finished), so no launch is dropped while the application starts.
+// its own user and messages up to kMaxLaunchBytes, serves up to kMaxServedConnections peers at once,
+// each within its own bound, so a peer that holds its connection open without sending keeps no other
+// launch out, and keeps what arrives until the application can take it (the set-up step has
+// finished), so no launch is dropped while the application starts.
 //
 // Arguments are handed over as they are; they may carry secrets (a sign-in code), so nothing here
 // logs or prints them.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +41,8 @@ struct Launch {
 inline constexpr std::size_t kMaxLaunchBytes = 64 * 1024;
 // Launches kept while the application starts; more are refused, not dropped unseen.
 inline constexpr std::size_t kMaxQueuedLaunches = 64;
+// Peers served at once; further ones wait in the socket's listen queue.
+inline constexpr std::size_t kMaxServedConnections = 8;
 
 // $XDG_RUNTIME_DIR/<name> (or, when the variable is unset, /tmp/runtime-<uid>/<name>), created mode
 // 0700; refused unless the directory and its parent belong to this user and admit no one else.
@@ -62,7 +68,18 @@ class InstanceListener {
   const std::filesystem::path& socket_path() const { return socket_path_; }
 
  private:
+  // One peer's connection, served on a thread of its own; the accept thread closes it once done.
+  struct Connection {
+    int fd;
+    std::atomic<bool> done{false};
+    std::thread thread;
+    explicit Connection(int peer) : fd(peer) {}
+  };
+
   void accept_loop();
+  void start_serving(int peer);
+  // Joins and closes the connections that are done, or all of them (cut short) when `all`.
+  void reap(bool all);
   void serve(int peer);
   void flush();
   void wake();
@@ -73,6 +90,8 @@ class InstanceListener {
   std::filesystem::path socket_path_;
   std::mutex mutex_;
   std::deque<Launch> queued_;
+  std::size_t confirming_ = 0;         // launches being confirmed, counted against kMaxQueuedLaunches
+  std::list<Connection> connections_;  // the accept thread's own
   Sink sink_;
   bool stopped_ = false;
   std::thread thread_;

@@ -5,7 +5,11 @@
 #      moment and installs; the installed program equals the package, and the program starts anew
 #      (its set-up runs again and takes the profile lock);
 #   2. a tampered package: the install is refused, the program is unchanged, and the running program
-#      takes its profile lock back.
+#      takes its profile lock back; its next ordinary start shows the window;
+#   3. a program first started by a sign-in link, whose window the user then closed: the restart after
+#      the install starts the program with its path alone, so it handles no link again, shows no
+#      window and stores nothing.
+# No run leaves a tray icon directory or a package file behind.
 #
 #   tests/e2e/update.sh [build dir] [output dir]
 #
@@ -94,17 +98,25 @@ unpublish() {
   printf '{"version":"1.1.0","platforms":{}}' >"$releases/releases/kestro-assistant/stable/latest.json"
 }
 
-start_app() {
+start_app() {  # LOG [ARGS...]
+  local output=$1
+  shift
   # Hidden in the tray (as after an update restart that found it hidden), so the window counts as idle.
   mkdir -p "$data"
   printf '{"update_restart_window_state": {"main_window_visible": false}}' >"$data/profile.json"
   HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" \
     XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$work/runtime" \
-    KESTRO_UPDATER_TEST_CA_FILE="$fixtures/loopback.crt" "$installed" >"$1" 2>&1 &
+    TMPDIR="$work/tmp" KESTRO_UPDATER_TEST_CA_FILE="$fixtures/loopback.crt" "$installed" "$@" >"$output" 2>&1 &
   pid=$!
 }
 
 app_ended_detail() { echo " (see $out)"; }
+
+title=$(app_window_title "$root")
+visible_windows() { xdotool search --onlyvisible --name "^${title//./\\.}\$" 2>/dev/null | wc -l; }
+tray_dirs() { find "$work/tmp" -maxdepth 1 -name 'kestro-tray-*' | wc -l; }
+# Nothing but the program in its directory: no package file left.
+only_the_program() { [ "$(ls -A "$(dirname "$installed")")" = "$(basename "$installed")" ]; }
 
 count() {
   local n
@@ -123,7 +135,7 @@ stop_app() {
   pid=""
 }
 
-mkdir -p "$work/runtime" && chmod 700 "$work/runtime"
+mkdir -p "$work/runtime" "$work/tmp" && chmod 700 "$work/runtime" "$work/tmp"
 cp "$build/app/shell/kestro-assistant" "$installed"
 chmod 755 "$installed"
 original="$work/original"
@@ -148,7 +160,10 @@ cmp -s "$installed" "$releases/packages/good" || fail "the installed program dif
 grep -q 'reason=update-install' "$log" || fail "the profile lock was not given up before the install"
 wait_for "[ \"\$(cat '$data/profile.lock' 2>/dev/null)\" = '$pid' ]" 100 ||
   fail "the restarted program does not hold the profile lock"
+[ "$(tray_dirs)" -eq 1 ] || fail "$(tray_dirs) tray icon directories while one program runs"
+only_the_program || fail "files beside the installed program: $(ls -A "$(dirname "$installed")")"
 stop_app
+[ "$(tray_dirs)" -eq 0 ] || fail "the tray icon's directory outlived the program"
 cp "$log" "$out/update-app-good.log"
 echo "update e2e: a signed package was installed byte for byte and the program started anew"
 
@@ -167,6 +182,37 @@ grep -q 'reason=update-install' "$log" || fail "the install was not prepared"
 cmp -s "$installed" "$original" || fail "the tampered package changed the installed program"
 [ "$(cat "$data/profile.lock")" = "$pid" ] || fail "the lock file does not name the running program"
 [ "$(count '应用 setup 开始')" -eq 1 ] || fail "the program restarted after a refused install"
+grep -q update_restart_window_state "$data/profile.json" && fail "the refused install left the hidden start saved"
+only_the_program || fail "the refused package is still beside the program: $(ls -A "$(dirname "$installed")")"
 stop_app
 cp "$log" "$out/update-app-tampered.log"
 echo "update e2e: a tampered package was refused, the program is unchanged and holds its profile lock again"
+
+# 3. Started by a sign-in link, the window closed: the restart handles no link again.
+cp "$original" "$installed"
+publish good "$work/good.minisig"
+rm -f "$log"
+link="kestro-assistant://auth?code=restart-e2e-code&state=s"
+start_app "$out/update-link.log" "$link"
+wait_for "[ \$(visible_windows) -eq 1 ]" 600 || fail "the sign-in link showed no window within 60 s"
+# The page had the shell complete the sign-in from the link (as an event, or stored, at its start),
+# which has none pending: the link is used up.
+wait_for "grep -q -E '处理 deep link 失败|恢复待消费授权回调失败' '$log'" 300 || fail "the page did not handle the sign-in link"
+python3 "$root/tests/e2e/close_window.py" "$(xdotool search --onlyvisible --name "^${title//./\\.}\$" | head -1)"
+wait_for "[ \$(visible_windows) -eq 0 ]" 50 || fail "closing the window did not hide it"
+wait_for "[ \$(count 'reason=update-restart') -ge 1 ]" 900 || fail "no update restart within 90 s; the log says:
+$(cat "$log")"
+unpublish
+wait_for "[ \$(count '托盘初始化完成') -ge 2 ]" 600 || fail "the restarted program did not set up within 60 s"
+sleep 2
+[ "$(visible_windows)" -eq 0 ] || fail "the restarted program showed its window"
+[ "$(count '收到 deep link')" -eq 1 ] || fail "the restarted program handled the link again"
+grep -q pending_auth_callback_url "$data/profile.json" && fail "the restarted program stored the sign-in link again"
+[ "$(tr '\0' ' ' <"/proc/$pid/cmdline")" = "$installed " ] ||
+  fail "the restarted program's arguments: $(tr '\0' ' ' <"/proc/$pid/cmdline")"
+grep -q -F 'restart-e2e-code' "$log" && fail "the sign-in code reached the log"
+[ "$(tray_dirs)" -eq 1 ] || fail "$(tray_dirs) tray icon directories while one program runs"
+stop_app
+[ "$(tray_dirs)" -eq 0 ] || fail "the tray icon's directory outlived the program"
+cp "$log" "$out/update-app-link.log"
+echo "update e2e: a program started by a sign-in link restarted hidden, without the link: no window, nothing stored"

@@ -13,8 +13,7 @@
 #
 # The user is tests/e2e/users_day/page_driver.js, added to the page by the GTK backend's test-only
 # KESTRO_E2E_PAGE_SCRIPT; it waits for a go-ahead (F9 by real X input) before each action so that each
-# screen's screenshot is taken first. A step whose app feature is not built yet (the shell answers
-# "该功能尚未就绪") is reported PENDING, with every step that needs it, and does not fail the run.
+# screen's screenshot is taken first. A step that does not pass fails the run.
 #
 #   tests/e2e/users_day.sh <build dir> [output dir]
 # The build must be configured with KESTRO_PLATFORM_API_BASE=http://127.0.0.1:PORT (the page's platform
@@ -144,23 +143,14 @@ find_app_log() {
 }
 log_lines() { find_app_log && wc -l <"$app_log" || echo 0; }
 
-# ---- Steps, and the features they wait for -------------------------------------------------------
-passed=() pending=()
+# ---- Steps, and what they wait for ---------------------------------------------------------------
+passed=()
 step_passed() { passed+=("$1"); say "step $1 passed: $2"; }
-step_pending() {
-  pending+=("$1")
-  say "step $1 PENDING: $2"
-}
-not_ready_since() {  # LINE: prints the first "not built yet" line after LINE of the app log
-  find_app_log || return 1
-  tail -n +"$(($1 + 1))" "$app_log" | grep -m1 -F '尚未就绪' | sed 's/^\(\[[^]]*\]\)*[[:space:]]*//'
-}
 
-# Waits for an "e2e: TEXT" line of the driver after line FROM; status 3 when the shell answered "not
-# built yet" meanwhile (the line is in $not_ready), 2 on the time-out. Fails when the driver gave up.
-not_ready=""
-await() {  # FROM TEXT TIMEOUT_S [any: a "not built yet" line does not end the wait]
-  local from=$1 text=$2 deadline=$(($(date +%s) + $3)) line any=${4:-}
+# Waits for an "e2e: TEXT" line of the driver after line FROM; status 2 on the time-out. Fails when the
+# driver gave up.
+await() {  # FROM TEXT TIMEOUT_S
+  local from=$1 text=$2 deadline=$(($(date +%s) + $3)) line
   while :; do
     if find_app_log; then
       line=$(tail -n +"$((from + 1))" "$app_log" | grep -m1 -F "e2e: $text" || true)
@@ -168,7 +158,6 @@ await() {  # FROM TEXT TIMEOUT_S [any: a "not built yet" line does not end the w
         printf '%s\n' "$line"
         return 0
       fi
-      if [ -z "$any" ] && not_ready=$(not_ready_since "$from"); then return 3; fi
       if tail -n +"$((from + 1))" "$app_log" | grep -q -F "e2e: failed"; then
         fail "the page driver gave up: $(grep -F 'e2e: failed' "$app_log" | tail -1)"
       fi
@@ -207,28 +196,22 @@ requests_matching() { platform requests | jq "[.[] | select(test(\"$1\"))] | len
 # ---- 1. Sign-in through the browser --------------------------------------------------------------
 step1() {
   local from
-  await 0 "screen sign-in" 60 any >/dev/null || fail "the sign-in screen did not show (status $?)"
+  await 0 "screen sign-in" 60 >/dev/null || fail "the sign-in screen did not show (status $?)"
   shot 01-sign-in
   from=$(log_lines)
   go_ahead
   await "$from" "clicked sign-in" 20 >/dev/null || fail "the driver did not click \"打开浏览器登录\""
   for _ in $(seq 1 100); do [ -s "$scratch/opened.txt" ] && break; sleep 0.1; done
-  if [ ! -s "$scratch/opened.txt" ]; then
-    if not_ready=$(not_ready_since "$from"); then step_pending 1 "begin_auth_flow: $not_ready"; return; fi
-    fail "sign-in opened no browser"
-  fi
+  [ -s "$scratch/opened.txt" ] || fail "sign-in opened no browser"
   local opened
   opened=$(head -1 "$scratch/opened.txt")
   case "$opened" in
     "$base/authorize?"*client_id=*redirect_uri=kestro-assistant%3A%2F%2Fauth*response_type=code*state=*code_challenge=*code_challenge_method=S256*) ;;
     *) fail "the browser was sent to an unexpected address: $opened" ;;
   esac
-  local status=0
-  await "$from" "screen first-model" 40 >/dev/null || status=$?
-  if [ "$status" -eq 3 ]; then step_pending 1 "the browser opened; the callback: $not_ready"; return; fi
-  if [ "$status" -ne 0 ]; then
+  if ! await "$from" "screen first-model" 40 >/dev/null; then
     [ -f "$scratch/second-launch.status" ] ||
-      { step_pending 1 "the browser opened; the second launch with the callback link did not hand over within 30 s"; return; }
+      fail "the browser opened; the second launch with the callback link did not hand over within 30 s"
     fail "no first-model screen after the callback (second launch ended $(cat "$scratch/second-launch.status"))"
   fi
   [ "$(cat "$scratch/second-launch.status" 2>/dev/null)" = 0 ] || fail "the second launch did not end with 0"
@@ -236,7 +219,6 @@ step1() {
   remember_tokens
   [ -s "$secrets_file" ] || fail "signed in, but auth.json holds no tokens"
   check_modes
-  signed_in=1
   step_passed 1 "sign-in screen, browser opened at the platform's authorize address, callback by second launch, first-model screen"
 }
 
@@ -247,37 +229,26 @@ step2() {
   go_ahead
   line=$(await "$from" "model-test " 60) || status=$?
   [ "$status" -eq 0 ] || fail "the connection test did not end (status $status)"
-  local tested="connection test succeeded"
   case "$line" in
     *连接测试成功*) [ "$(provider requests | jq length)" -ge 1 ] || fail "the test succeeded without calling the provider" ;;
-    *该功能尚未就绪*) tested="connection test PENDING (test_model_connection not built)" ;;
     *) fail "the connection test failed: $line" ;;
   esac
   await "$from" "screen model-tested" 10 >/dev/null || fail "no result of the connection test"
   shot 03-model-tested
   from=$(log_lines)
   go_ahead
-  status=0
-  await "$from" "screen dashboard" 60 >/dev/null || status=$?
-  if [ "$status" -eq 3 ]; then step_pending 2 "saving the model: $not_ready"; return; fi
-  [ "$status" -eq 0 ] || fail "no dashboard after saving the model"
+  await "$from" "screen dashboard" 60 >/dev/null || fail "no dashboard after saving the model"
   shot 04-dashboard
-  dashboard_shown=1
   go_ahead  # the driver now reports what the dashboard shows
   grep -q -F "$api_key" "$data_dir/models.json" || fail "models.json does not hold the new configuration"
   check_modes
   # The flows' engine opens the platform's event stream.
   for _ in $(seq 1 100); do
     [ "$(requests_matching '^GET /agents/events/stream')" -ge 1 ] && break
-    not_ready_since "$from" >/dev/null && break
     sleep 0.2
   done
-  if [ "$(requests_matching '^GET /agents/events/stream')" -lt 1 ]; then
-    if not_ready=$(not_ready_since "$from"); then step_pending 2 "$tested; dashboard shown; the flows: $not_ready"; return; fi
-    fail "the flows did not open their event streams"
-  fi
-  flows_running=1
-  step_passed 2 "$tested, saved as default, dashboard shown, the flows' engine connected to the stream"
+  [ "$(requests_matching '^GET /agents/events/stream')" -ge 1 ] || fail "the flows did not open their event streams"
+  step_passed 2 "connection test succeeded, saved as default, dashboard shown, the flows' engine connected to the stream"
 }
 
 wait_status() {  # KIND ID STATUS TIMEOUT_S
@@ -302,11 +273,7 @@ step3() {
   platform event invitation '{"epoch":"e2e","invitation_version":2}' >/dev/null
   platform event draft_task '{"epoch":"e2e","draft_task_version":2}' >/dev/null
   if ! wait_status invitation inv-1 completed 60; then
-    # Never even claimed: the engine's work rounds are not wired to the running app yet.
-    if [ "$(requests_matching '^POST /invitations/inv-1/claim')" = 0 ]; then
-      step_pending 3 "the running engine never claimed inv-1 (work rounds not wired to the app yet)"
-      return
-    fi
+    [ "$(requests_matching '^POST /invitations/inv-1/claim')" = 0 ] && fail "the running engine never claimed inv-1"
     fail "inv-1 was claimed but not answered: $(platform invitation_status inv-1)"
   fi
   wait_status invitation inv-2 completed 30 || fail "inv-2 was not answered: $(platform invitation_status inv-2)"
@@ -335,7 +302,6 @@ step3() {
   shot 05-dashboard-after-work
   grep -q activated "$scratch/notifications.log" 2>/dev/null || fail "no notification was attempted for the revised draft"
   remember_tokens
-  work_done=1
   step_passed 3 "inv-1, inv-2 (review mode) and task-1 answered once with the model's text; dashboard shows it; notification attempted"
 }
 
@@ -362,34 +328,23 @@ step4() {
 
 # ---- 5. Sign-out -------------------------------------------------------------------------------------
 step5() {
-  local from status=0
+  local from
   remember_tokens
   from=$(log_lines)
   go_ahead
-  await "$from" "screen signed-out" 30 >/dev/null || status=$?
-  if [ "$status" -eq 3 ]; then step_pending 5 "$not_ready"; return; fi
-  [ "$status" -eq 0 ] || fail "no sign-in screen after signing out"
+  await "$from" "screen signed-out" 30 >/dev/null || fail "no sign-in screen after signing out"
   shot 07-signed-out
   if [ -f "$auth_json" ] && [ -n "$(tokens_now)" ]; then fail "auth.json still holds tokens after signing out"; fi
-  local stopped="flows not running (step 2 pending)"
-  if [ -n "$flows_running" ]; then
-    [ "$(platform heartbeats | jq 'last')" = false ] || fail "the flows did not report the agents offline"
-    stopped="flows stopped (agents reported offline)"
-  fi
-  step_passed 5 "sign-in screen, auth.json cleared, $stopped"
+  [ "$(platform heartbeats | jq 'last')" = false ] || fail "the flows did not report the agents offline"
+  step_passed 5 "sign-in screen, auth.json cleared, flows stopped (agents reported offline)"
 }
 
-# Each step runs once what it needs has passed: 2 needs the sign-in, 3 the running flows, 4 their work,
-# 5 the dashboard.
-signed_in="" dashboard_shown="" flows_running="" work_done=""
-needs() {  # STEP FLAG WHAT
-  if [ -n "$2" ]; then "step$1"; else step_pending "$1" "needs $3"; fi
-}
+# Each step needs the one before it: any that does not pass has ended the run.
 step1
-needs 2 "$signed_in" "the sign-in (step 1)"
-needs 3 "$flows_running" "the running flows (step 2)"
-needs 4 "$work_done" "the flows' work (step 3)"
-needs 5 "$dashboard_shown" "the dashboard (step 2)"
+step2
+step3
+step4
+step5
 
 # ---- 6. Quit from the tray menu ---------------------------------------------------------------------
 children=$(pgrep -P "$pid" | tr '\n' ' ' || true)
@@ -456,4 +411,4 @@ done < <(find "$home" "$session/runtime" -type f 2>/dev/null; echo "$scratch/app
 [ -z "$leaks" ] || fail "a secret is in the clear in: $leaks"
 check_modes
 say "no secret in the clear in $(find "$home" -type f | wc -l) files the app wrote; state files 0600"
-say "passed: ${passed[*]:-none}; pending: ${pending[*]:-none}; screenshots in $out"
+say "passed: ${passed[*]}; screenshots in $out"

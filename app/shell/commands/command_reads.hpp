@@ -120,12 +120,6 @@ Command async_command(Body body, Items... items) {
   return {true, [body = std::move(body), items...](Invoke& invoke) { answer(invoke, body, items...); }};
 }
 
-// The body of a command whose work is not built yet: its reads still run first.
-inline constexpr std::string_view kCommandNotReadyText = "该功能尚未就绪";
-inline auto not_ready() {
-  return [](auto&&...) -> tl::expected<void, std::string> { return tl::unexpected(std::string(kCommandNotReadyText)); };
-}
-
 // Each command group adds its commands.
 void add_platform_session_commands(CommandTable& table);
 void add_app_commands(CommandTable& table);

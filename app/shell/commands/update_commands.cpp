@@ -76,6 +76,11 @@ tl::expected<void, std::string> restart_app(desktop::App* app, const std::shared
 }  // namespace commands
 
 void retake_profile_lock_after_failed_install(desktop::App& app) {
+  if (const auto store = app.state<ProfileStore>()) {
+    if (auto cleared = store->clear_update_restart_window_state(); !cleared) {
+      log::error(kUpdaterTarget, fmt::format("更新安装失败后删除窗口状态记录失败: {}", cleared.error()));
+    }
+  }
   const auto lifecycle = app.state<AppLifecycleManager>();
   if (!lifecycle) return;
   // Still held (the install ran without its preparation): nothing was given up.

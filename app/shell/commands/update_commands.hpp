@@ -55,7 +55,8 @@ tl::expected<void, std::string> restart_app(desktop::App* app, const std::shared
 
 }  // namespace commands
 
-// The updater's hook after a failed install: the profile lock that prepare_update_install gave up
+// The updater's hook after a failed install: the window state saved for the restart is deleted, so
+// the next ordinary start shows the window, and the profile lock that prepare_update_install gave up
 // is taken again, so the program that keeps running is the one instance again.
 void retake_profile_lock_after_failed_install(desktop::App& app);
 

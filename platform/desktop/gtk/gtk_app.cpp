@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/desktop/gtk/gtk_backend.hpp"
+#include "platform/desktop/restart.hpp"
 #include "platform/log/log.hpp"
 
 namespace kestro::desktop::gtk {
@@ -201,22 +202,9 @@ void GtkApp::run_loop_impl() { g_main_loop_run(loop_); }
 void GtkApp::quit_loop_impl() { g_main_loop_quit(loop_); }
 
 void GtkApp::restart_process_impl() {
-  // The same program with the same arguments, in this process (descriptors are close-on-exec).
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  for (std::size_t start = 0; start < raw.size();) {
-    const auto end = raw.find('\0', start);
-    args.push_back(raw.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  // By path, not /proc/self/exe: after an update replaced the program, the path names the new one.
-  execv(executable_.empty() ? "/proc/self/exe" : executable_.c_str(), argv.data());
-  std::fprintf(stderr, "desktop: restarting failed: %s\n", std::strerror(errno));
+  remove_tray();  // its icon's directory: the new program runs no destructor of this one
+  const auto failed = restart_program(executable_.empty() ? std::string("/proc/self/exe") : executable_);
+  std::fprintf(stderr, "desktop: restarting failed: %s\n", failed.c_str());
 }
 
 // --- Windows and their pages ------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/desktop/updater/package_file.hpp"
 #include "platform/fs/fs.hpp"
 
 namespace kestro::desktop::updater {
@@ -44,18 +45,12 @@ bool in_place_update_supported(const std::filesystem::path& executable, int pid)
 }
 
 tl::expected<void, std::string> replace_program(const std::filesystem::path& executable, std::string_view bytes) {
-  struct stat info {};
-  if (::stat(executable.c_str(), &info) != 0) {
-    return tl::unexpected(fmt::format("the installed program cannot be read: {}", fs::os_error_text(errno)));
-  }
-  fs::AtomicWriteOptions options;
-  options.mode = info.st_mode & 0777;
-  options.sync = true;
-  options.create_parents = false;
-  if (auto written = fs::write_file_atomic(executable, bytes, options); !written) {
+  auto package = PackageFile::create(executable);
+  if (!package) return tl::unexpected(fmt::format("the update could not be installed: {}", package.error()));
+  if (auto written = (*package)->append(bytes); !written) {
     return tl::unexpected(fmt::format("the update could not be installed: {}", written.error()));
   }
-  return {};
+  return (*package)->install_over(executable);
 }
 
 }  // namespace kestro::desktop::updater

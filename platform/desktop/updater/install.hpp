@@ -21,8 +21,8 @@ bool package_managed(const std::filesystem::path& executable);
 // ".<name>.<pid>.update-write-test" can be created (and is removed again) beside it.
 bool in_place_update_supported(const std::filesystem::path& executable, int pid);
 
-// Replaces the file with `bytes`, keeping its permission bits: a temporary file beside it, written
-// whole and flushed, then renamed over it, so the old program stays whole until the new one is.
+// Replaces the file with `bytes`, keeping its permission bits, through a package file beside it
+// (package_file.hpp), so the old program stays whole until the new one is.
 tl::expected<void, std::string> replace_program(const std::filesystem::path& executable, std::string_view bytes);
 
 }  // namespace kestro::desktop::updater

@@ -11,6 +11,7 @@
 #include "platform/desktop/updater/install.hpp"
 #include "platform/desktop/updater/manifest.hpp"
 #include "platform/desktop/updater/minisign.hpp"
+#include "platform/desktop/updater/package_file.hpp"
 #include "platform/http/http.hpp"
 
 namespace kestro::desktop::updater {
@@ -73,7 +74,7 @@ struct UpdaterPlugin::State {
   std::mutex mutex;
   std::uint64_t next_rid = 1;
   // A release offered by a check, or a downloaded package.
-  std::map<std::uint64_t, std::variant<Release, std::shared_ptr<const std::string>>> resources;
+  std::map<std::uint64_t, std::variant<Release, std::shared_ptr<PackageFile>>> resources;
 
   template <class T>
   std::uint64_t add(T value) {
@@ -94,6 +95,12 @@ struct UpdaterPlugin::State {
   void forget(std::initializer_list<std::uint64_t> rids) {
     std::scoped_lock lock(mutex);
     for (auto rid : rids) resources.erase(rid);
+  }
+  // Their files go with them (once no install holds one any more).
+  void forget_packages() {
+    std::scoped_lock lock(mutex);
+    std::erase_if(resources,
+                  [](const auto& entry) { return std::holds_alternative<std::shared_ptr<PackageFile>>(entry.second); });
   }
 
   Result check(App& app);
@@ -133,7 +140,14 @@ tl::expected<void, std::string> UpdaterPlugin::setup(App& app) {
   auto built = http::Client::create(std::move(client));
   if (!built) return tl::unexpected(built.error());
   state_->client = std::move(*built);
+  if (!state_->options.executable.empty()) remove_leftover_packages(state_->options.executable);
   return {};
+}
+
+void UpdaterPlugin::on_run_event(App& app, const RunEvent& event) {
+  (void)app;
+  // Also before a restart, which replaces this process without running any destructor.
+  if (event.kind == RunEvent::Kind::Exit) state_->forget_packages();
 }
 
 Result UpdaterPlugin::State::check(App& app) {
@@ -186,9 +200,13 @@ tl::expected<std::uint64_t, std::string> UpdaterPlugin::State::download(App& app
   request.https_only = true;
   request.connect_timeout = options.manifest_timeout;
   request.idle_timeout = options.download_idle_timeout;
+  if (options.executable.empty()) return tl::unexpected(running_executable().error());
+  auto created = PackageFile::create(options.executable);
+  if (!created) return tl::unexpected(fmt::format("the update could not be downloaded: {}", created.error()));
+  std::shared_ptr<PackageFile> package = std::move(*created);
   ProgressChannel progress(app, invoke.window_label(), channel);
-  auto package = std::make_shared<std::string>();
   bool too_large = false;
+  std::optional<std::string> write_error;
   auto head = client->stream(
       request,
       [&](const http::Response& response) {
@@ -211,7 +229,10 @@ tl::expected<std::uint64_t, std::string> UpdaterPlugin::State::download(App& app
           too_large = true;
           return false;
         }
-        package->append(chunk);
+        if (auto written = package->append(chunk); !written) {
+          write_error = written.error();
+          return false;
+        }
         progress.chunk(chunk.size());
         return true;
       },
@@ -221,27 +242,33 @@ tl::expected<std::uint64_t, std::string> UpdaterPlugin::State::download(App& app
     return tl::unexpected(fmt::format("the update could not be downloaded: the server answered {}", head->status));
   }
   if (too_large) return tl::unexpected(std::string("the update could not be downloaded: the package is too large"));
+  if (write_error) return tl::unexpected(fmt::format("the update could not be downloaded: {}", *write_error));
   if (head->body_error) return tl::unexpected(fmt::format("the update could not be downloaded: {}", *head->body_error));
   progress.finished();
-  return add(std::shared_ptr<const std::string>(std::move(package)));
+  return add(std::move(package));
 }
 
 tl::expected<void, std::string> UpdaterPlugin::State::install(std::uint64_t update_rid, std::uint64_t bytes_rid) {
   auto release = find<Release>(update_rid);
   if (!release) return tl::unexpected(release.error());
-  auto package = find<std::shared_ptr<const std::string>>(bytes_rid);
+  auto package = find<std::shared_ptr<PackageFile>>(bytes_rid);
   if (!package) return tl::unexpected(package.error());
+  // Whatever the outcome, the package is used up: a failed install leaves no file behind.
+  forget({bytes_rid});
   if (pubkey.empty()) return tl::unexpected(std::string(kNoPublicKey));
   auto key = parse_public_key(pubkey);
   if (!key) return tl::unexpected(fmt::format("the updater's public key is not valid: {}", key.error()));
   auto signature = parse_signature(release->signature);
   if (!signature) return tl::unexpected(fmt::format("the update was not installed: {}", signature.error()));
-  if (auto verified = verify(*key, *signature, **package); !verified) {
-    return tl::unexpected(fmt::format("the update was not installed: {}", verified.error()));
+  {
+    auto mapped = (*package)->map();
+    if (!mapped) return tl::unexpected(fmt::format("the update was not installed: {}", mapped.error()));
+    if (auto verified = verify(*key, *signature, (*mapped)->bytes()); !verified) {
+      return tl::unexpected(fmt::format("the update was not installed: {}", verified.error()));
+    }
   }
-  if (options.executable.empty()) return tl::unexpected(running_executable().error());
-  if (auto replaced = replace_program(options.executable, **package); !replaced) return replaced;
-  forget({update_rid, bytes_rid});
+  if (auto replaced = (*package)->install_over(options.executable); !replaced) return replaced;
+  forget({update_rid});
   return {};
 }
 

@@ -10,9 +10,11 @@
 //                                      {"event":"Progress","data":{"chunkLength":n}}, {"event":"Finished"}
 //   install {updateRid, bytesRid}   -> null once the program has been replaced
 //   download_and_install {rid, onEvent}
-// Manifest and package travel over https only. The package is kept in memory until install, which
-// writes nothing before the signature and its trusted comment verify, then replaces the installed
-// program atomically.
+// Manifest and package travel over https only. The package is downloaded into a file beside the
+// installed program (package_file.hpp), which install renames over the program only once the
+// signature and its trusted comment verified over it. A package is used once: after an install that
+// failed, at exit and before a restart its file is gone; a file of a process that was killed is
+// removed at the next start.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -52,6 +54,7 @@ class UpdaterPlugin final : public Plugin {
   std::string name() const override { return "updater"; }
   tl::expected<void, std::string> setup(App& app) override;
   bool on_command(Invoke& invoke) override;
+  void on_run_event(App& app, const RunEvent& event) override;
 
   struct State;
 

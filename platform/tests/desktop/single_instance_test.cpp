@@ -1,11 +1,13 @@
 #include "platform/desktop/single_instance.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -111,6 +113,80 @@ TEST(SingleInstance, ALaterLaunchIsHandedOverWithItsArgumentsAndWorkingDirectory
   EXPECT_EQ(received.launches[0].cwd, "/home/u/work");
   EXPECT_EQ(received.launches[3].cwd, "/");
   EXPECT_NE(received.threads[0], std::this_thread::get_id());
+}
+
+// A peer of this user that connects, sends `bytes` and keeps its connection open; `trickle` sends one
+// more byte every 200 ms, so that no single read waits long.
+class HoldingPeer {
+ public:
+  HoldingPeer(const std::filesystem::path& socket, const std::string& bytes, bool trickle)
+      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (trickle) {
+      trickler_ = std::jthread([fd = fd_](std::stop_token stop) {
+        while (!stop.stop_requested() && ::send(fd, "x", 1, MSG_NOSIGNAL) == 1) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+      });
+    }
+  }
+  ~HoldingPeer() {
+    trickler_ = {};
+    ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+  // Whether the listener closed the connection (without confirming) within `limit`.
+  bool closed_within(std::chrono::milliseconds limit) const {
+    pollfd ready{fd_, POLLIN, 0};
+    char answer = 0;
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+    // Closed with bytes of ours still unread, the connection reads as reset.
+    const auto got = ::recv(fd_, &answer, 1, MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::jthread trickler_;
+};
+
+TEST(SingleInstance, PeersThatHoldTheirConnectionKeepNoLaunchOut) {
+  struct Case {
+    const char* what;
+    std::size_t peers;
+    std::string sent;
+    bool trickle;
+  };
+  const std::vector<Case> cases = {
+      {"one silent peer", 1, "", false},
+      {"as many silent peers as can be served but one", kMaxServedConnections - 1, "", false},
+      {"peers that stop inside the length", kMaxServedConnections - 1, std::string("\0\0", 2), false},
+      {"a peer that trickles a large message", 1, framed("", 4096), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    auto first = claim_first(*instance_dir("org.example.test"));
+    ASSERT_TRUE(first);
+    Received received;
+    first->deliver_to(received.sink());
+    std::vector<std::unique_ptr<HoldingPeer>> peers;
+    for (std::size_t i = 0; i < c.peers; ++i) {
+      peers.push_back(std::make_unique<HoldingPeer>(first->socket_path(), c.sent, c.trickle));
+      ASSERT_TRUE(peers.back()->connected());
+    }
+    auto handed = hand_over(first->socket_path(), launch_with("kestro-assistant://auth?code=c&state=s"));
+    ASSERT_TRUE(handed) << handed.error();
+    ASSERT_TRUE(received.wait_for(1));
+    EXPECT_THAT(args_of(received.launches), ElementsAre("kestro-assistant://auth?code=c&state=s"));
+    // Each held connection ends at its own bound, however it keeps sending.
+    for (const auto& peer : peers) EXPECT_TRUE(peer->closed_within(std::chrono::seconds(5)));
+  }
 }
 
 TEST(SingleInstance, ThePrivateDirectoryAndSocketAdmitNoOneElse) {

@@ -53,7 +53,14 @@ HttpsServer::HttpsServer() : impl_(std::make_unique<Impl>()) {
     }
     response.status = found->second.status;
     if (!found->second.location.empty()) response.set_header("Location", found->second.location);
-    response.set_content(found->second.body, "application/octet-stream");
+    if (!found->second.without_length) return response.set_content(found->second.body, "application/octet-stream");
+    response.set_chunked_content_provider(
+        "application/octet-stream", [body = found->second.body](std::size_t offset, httplib::DataSink& sink) {
+          if (offset < body.size())
+            return sink.write(body.data() + offset, std::min<std::size_t>(body.size() - offset, 4096));
+          sink.done();
+          return true;
+        });
   });
   // One request per connection, so stopping never waits on an idle keep-alive connection; the accept
   // loop waits instead of polling.

@@ -19,7 +19,8 @@ std::string base64(std::string_view text);
 struct Route {
   int status = 200;
   std::string body;
-  std::string location = {};  // a redirect when set
+  std::string location = {};    // a redirect when set
+  bool without_length = false;  // sent in chunks, without a Content-Length
 };
 
 // Serves GET routes over TLS on 127.0.0.1 with the loopback certificate.

@@ -1,6 +1,10 @@
 #include "platform/desktop/updater/updater_plugin.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 
@@ -47,9 +51,9 @@ class UpdaterPluginTest : public ::testing::Test {
   }
 
   // The release server offers `version` with this package and signature file.
-  void serve(std::string_view version, std::string package, const std::string& signature) {
+  void serve(std::string_view version, std::string package, const std::string& signature, bool without_length = false) {
     server_.route("/latest.json", Route{200, manifest_json(version, server_.url("/app-1.2.0"), base64(signature))});
-    server_.route("/app-1.2.0", Route{200, std::move(package)});
+    server_.route("/app-1.2.0", Route{200, std::move(package), "", without_length});
   }
 
   void start(nlohmann::json settings, bool trust_loopback = true) {
@@ -66,6 +70,7 @@ class UpdaterPluginTest : public ::testing::Test {
     options.executable = program_;
     if (trust_loopback) options.ca_file = fixture_path("loopback.crt").string();
     options.on_install_failed = [this](App&) { ++failed_installs_; };
+    options.max_package_bytes = max_package_bytes_;
     AppBuilder builder;
     builder.plugin(std::make_unique<UpdaterPlugin>(std::move(options)));
     app_ = HeadlessApp::build(std::move(builder), std::move(context));
@@ -98,10 +103,21 @@ class UpdaterPluginTest : public ::testing::Test {
 
   std::string program() const { return kestro::testing::read_bytes(program_); }
 
+  // The files beside the program, but the program.
+  std::vector<std::filesystem::path> beside() const {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(program_.parent_path())) {
+      if (entry.path() != program_) found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
   kestro::testing::TempHome home_;
   HttpsServer server_;
   std::filesystem::path program_;
   int failed_installs_ = 0;
+  std::size_t max_package_bytes_ = UpdaterOptions{}.max_package_bytes;
   std::unique_ptr<HeadlessApp> app_;
 };
 
@@ -179,6 +195,82 @@ TEST_F(UpdaterPluginTest, RefusedInstallsLeaveTheProgramAsItWas) {
     EXPECT_EQ(program(), kOldProgram);
     EXPECT_EQ(failed_installs_, ++expected_failures) << "the application takes back what it gave up";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(program_.parent_path()), {}), 1);
+  }
+}
+
+TEST_F(UpdaterPluginTest, ADownloadedPackageWaitsInAFileBesideTheProgramUntilItIsUsed) {
+  const auto package = fixture("package.bin");
+  start_configured();
+  const auto rids = check_and_download();
+  auto files = beside();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_THAT(files[0].filename().string(), ::testing::StartsWith(".app.update-"));
+  EXPECT_EQ(kestro::testing::read_bytes(files[0]), package);
+  EXPECT_EQ(kestro::testing::file_mode(files[0]), 0600);
+  EXPECT_EQ(program(), kOldProgram);
+  ASSERT_TRUE(install(rids).ok);
+  EXPECT_EQ(program(), package);
+  EXPECT_TRUE(beside().empty());
+
+  // One that is never installed goes at exit (and so before a restart).
+  check_and_download();
+  EXPECT_EQ(beside().size(), 1u);
+  app_->exit(0);
+  app_->run();
+  EXPECT_TRUE(beside().empty());
+}
+
+TEST_F(UpdaterPluginTest, PackagesLeftByProcessesThatEndedAreRemovedAtStart) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const auto dir = program_.parent_path();
+  const auto left = [&](std::string name) {
+    kestro::testing::write_bytes(dir / name, "package");
+    return dir / name;
+  };
+  const auto of_ended = left(".app.update-3." + std::to_string(ended) + ".tmp");
+  const auto of_this_before_restart = left(".app.update-1." + std::to_string(::getpid()) + ".tmp");
+  const auto of_running = left(".app.update-2." + std::to_string(::getppid()) + ".tmp");
+  const auto not_a_package = left("app." + std::to_string(ended) + ".tmp");
+  const auto of_another_program = left(".other.update-1." + std::to_string(ended) + ".tmp");
+  start_configured();
+  EXPECT_THAT(beside(), ::testing::ElementsAre(of_running, of_another_program, not_a_package));
+}
+
+TEST_F(UpdaterPluginTest, PackagesWithOrWithoutALengthInBothSignatureFormsAndTheCap) {
+  const auto package = fixture("package.bin");
+  struct Case {
+    const char* name;
+    const char* signature;
+    bool without_length;
+    std::size_t cap;
+    const char* error;  // of the download; none: installed
+  };
+  const Case cases[] = {
+      {"prehashed, with a length", "package.bin.minisig", false, package.size(), nullptr},
+      {"legacy, without a length", "package.bin.legacy.minisig", true, package.size(), nullptr},
+      {"over the cap, with a length", "package.bin.minisig", false, package.size() - 1, "too large"},
+      {"over the cap, without a length", "package.bin.minisig", true, package.size() - 1, "too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kestro::testing::write_bytes(program_, std::string(kOldProgram), 0755);
+    serve("1.2.0", package, fixture(c.signature), c.without_length);
+    max_package_bytes_ = c.cap;
+    start_configured();
+    auto checked = call("check");
+    ASSERT_TRUE(checked.ok) << checked.payload;
+    auto done = call("download_and_install", {{"rid", checked.value().at("rid")}});
+    if (c.error == nullptr) {
+      EXPECT_TRUE(done.ok) << done.payload;
+      EXPECT_EQ(program(), package);
+    } else {
+      EXPECT_FALSE(done.ok);
+      EXPECT_THAT(done.payload, HasSubstr(c.error));
+      EXPECT_EQ(program(), kOldProgram);
+    }
+    EXPECT_TRUE(beside().empty());
   }
 }
 

@@ -88,12 +88,19 @@ TEST(PrepareUpdateInstall, AFailedSaveKeepsTheLockAndTheFlows) {
   EXPECT_TRUE(std::filesystem::exists(desktop_paths().lock_path));
 }
 
-TEST(PrepareUpdateInstall, AFailedInstallTakesTheLockBack) {
+TEST(PrepareUpdateInstall, AFailedInstallTakesTheLockBackAndLeavesNoHiddenStart) {
   UpdateShell shell;
+  shell.hide_window();
   ASSERT_TRUE(shell.prepare(true));
   ASSERT_FALSE(std::filesystem::exists(desktop_paths().lock_path));
+  ASSERT_TRUE(profile_json().contains("update_restart_window_state"));
+  const auto device_id = shell.app->state<ProfileStore>()->get_or_create_device_id();
+  ASSERT_TRUE(device_id);
   retake_profile_lock_after_failed_install(*shell.app);
   EXPECT_EQ(kestro::testing::read_bytes(desktop_paths().lock_path), std::to_string(::getpid()));
+  // The next ordinary start shows the window; the profile's other keys stay.
+  EXPECT_FALSE(profile_json().contains("update_restart_window_state"));
+  EXPECT_EQ(profile_json()["device_id"], *device_id);
   // Held already: nothing changes, nothing is logged as failed.
   retake_profile_lock_after_failed_install(*shell.app);
   EXPECT_THAT(app_log_messages(), Not(Contains(HasSubstr("重新获取 desktop profile 锁失败"))));
