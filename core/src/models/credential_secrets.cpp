@@ -1,5 +1,6 @@
 #include "models/credential_secrets.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/text/trim.hpp"
@@ -42,6 +43,8 @@ std::vector<std::string> model_config_secrets(const ModelConfig& config) {
   std::vector<std::string> secrets;
   add_spellings(secrets, config.api_key);
   add_base_url_credentials(secrets, config.base_url);
+  std::sort(secrets.begin(), secrets.end());
+  secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
   return secrets;
 }
 

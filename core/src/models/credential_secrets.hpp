@@ -10,6 +10,7 @@
 
 namespace kestro::core {
 
+// Each value once.
 std::vector<std::string> model_config_secrets(const ModelConfig& config);
 
 }  // namespace kestro::core

@@ -5,22 +5,14 @@
 #include <mutex>
 #include <vector>
 
-#include "core/tests/engine/engine_run/engine_on_thread.hpp"
-#include "core/tests/engine/road_support/processing_fixture.hpp"
+#include "core/tests/engine/engine_run/engine_with_rounds.hpp"
 
 namespace kestro::core::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class EngineBacklog : public EngineOnThread<ProcessingFixture> {
- protected:
-  EngineBacklog() {
-    auto catalog = ModelCatalog::from_configs({model_config()});
-    EXPECT_TRUE(catalog && FileModelCatalogStore(paths).save(*catalog));
-    engine_clock = &clock;
-  }
-};
+using EngineBacklog = EngineWithRounds;
 
 TEST_F(EngineBacklog, PresenceKeepsItsCadenceWhileABacklogIsWorkedThrough) {
   constexpr std::size_t kItems = 6;
