@@ -62,17 +62,18 @@ TEST_F(EchoedCredentials, ReachNeitherTheStateFileNorTheWindowNorTheReports) {
     for (const auto& event : events) texts.emplace_back("an emitted state", window_text_of(event));
   }
   for (const auto& report : platform.failure_reports()) texts.emplace_back("a failure report", report.error_message);
-  const std::vector<std::string> secrets = {
-      tokens.access_token, std::string(kKey), url::form_encode(kKey), url::component_encode(kKey),
-      std::string(kPassword), std::string(kQueryValue)};
+  const std::vector<std::string> secrets = {tokens.access_token,    std::string(kKey),
+                                            url::form_encode(kKey), url::component_encode(kKey),
+                                            std::string(kPassword), std::string(kQueryValue)};
   for (const auto& [where, text] : texts) {
     for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << where;
   }
   // The echoes themselves were kept and shown, masked.
   std::string all;
   for (const auto& [where, text] : texts) all += text + "\n";
-  for (const auto* masked : {"refused Authorization: Bearer [REDACTED]", "list failed for Authorization: Bearer [REDACTED]",
-                             "bad key [REDACTED] ([REDACTED], [REDACTED]) at http://[REDACTED]:[REDACTED]@"}) {
+  for (const auto* masked :
+       {"refused Authorization: Bearer [REDACTED]", "list failed for Authorization: Bearer [REDACTED]",
+        "bad key [REDACTED] ([REDACTED], [REDACTED]) at http://[REDACTED]:[REDACTED]@"}) {
     EXPECT_NE(all.find(masked), std::string::npos) << masked << "\n" << all;
   }
 }
