@@ -612,15 +612,8 @@ tl::expected<Response, std::string> Client::stream(const Request& request,
 }
 
 std::string body_text_for_error(std::string_view body) {
-  std::size_t end = 0;
   // Whole sequences only: a character cut in two at the limit would become a stray U+FFFD.
-  while (end < body.size()) {
-    auto step = text::utf8_step(body, end);
-    std::size_t length = std::max<std::size_t>(step.length, 1);
-    if (end + length > kMaxErrorTextBytes) break;
-    end += length;
-  }
-  return text::lossy_utf8(body.substr(0, end));
+  return text::lossy_utf8(text::utf8_prefix(body, kMaxErrorTextBytes));
 }
 
 tl::expected<Response, std::string> send_once(const Request& request, const ClientOptions& options,

@@ -1,5 +1,7 @@
 #include "platform/text/utf8.hpp"
 
+#include <algorithm>
+
 namespace kestro::text {
 
 Utf8Step utf8_step(std::string_view text, std::size_t at) {
@@ -69,6 +71,17 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   append_lossy_utf8(out, bytes);
   return out;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t length = std::max<std::size_t>(utf8_step(text, end).length, 1);
+    if (end + length > max_bytes) break;
+    end += length;
+  }
+  return text.substr(0, end);
 }
 
 }  // namespace kestro::text

@@ -22,6 +22,9 @@ Utf8Step utf8_step(std::string_view text, std::size_t at);
 bool is_valid_utf8(std::string_view text);
 
 void append_lossy_utf8(std::string& out, std::string_view bytes);
+// The longest start of `text` of at most `max_bytes` bytes that cuts no sequence in two (an
+// ill-formed byte counts as one character).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace kestro::text

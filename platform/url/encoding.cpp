@@ -84,6 +84,23 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
+std::string component_encode(std::string_view text) {
+  static constexpr std::string_view kKept = "-_.!~*'()";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || kKept.find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      detail::append_percent(out, static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) { return detail::percent_decode(text); }
+
 std::string form_serialize(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;
   for (const auto& [name, value] : pairs) {

@@ -61,6 +61,11 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // The form-urlencoded serializer of one name or value: ASCII letters and digits and "*-._" stay,
 // a blank becomes "+", every other byte "%XX" with upper-case hex digits.
 std::string form_encode(std::string_view text);
+// The component percent-encoding of JavaScript's encodeURIComponent: ASCII letters and digits and
+// "-_.!~*'()" stay, every other byte "%XX" with upper-case hex digits.
+std::string component_encode(std::string_view text);
+// Every "%XX" escape decoded to its byte (the result may be invalid UTF-8); other text unchanged.
+std::string percent_decode(std::string_view text);
 // "a=1&b=2" from pairs, each side form-encoded.
 std::string form_serialize(const std::vector<std::pair<std::string, std::string>>& pairs);
 // The form-urlencoded parser: pairs split on "&" (empty pieces skipped) and on the first "=",

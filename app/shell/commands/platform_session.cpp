@@ -7,6 +7,7 @@
 #include "app/shell/commands/command_reads.hpp"
 #include "app/shell/profile_store.hpp"
 #include "platform/log/log.hpp"
+#include "platform/log/secrets.hpp"
 #include "platform_client/browser_sign_in.hpp"
 #include "platform_client/platform_api.hpp"
 #include "platform_client/session.hpp"
@@ -127,9 +128,14 @@ Result<void> logout_session(const std::string& api_base_url, const SessionPtr& s
   if (!response) return tl::unexpected(response.error().message);
   auto reply = core::decode_body<LogoutReply>(*response, "解析注销结果失败");
   if (!reply) return tl::unexpected(reply.error());
+  std::optional<std::string> refused;
+  // Masked while the tokens are still known: forgetting them below also forgets what to mask.
+  if (response->status != 401 && !(core::is_success_status(response->status) && reply->success)) {
+    refused = log::redact_secrets(reply->message.value_or("注销失败"));
+  }
   if (auto cleared = session->clear_auth(); !cleared) return cleared;
-  if (response->status == 401 || (core::is_success_status(response->status) && reply->success)) return {};
-  return tl::unexpected(reply->message.value_or("注销失败"));
+  if (refused) return tl::unexpected(std::move(*refused));
+  return {};
 }
 
 }  // namespace

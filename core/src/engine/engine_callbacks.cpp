@@ -1,19 +1,33 @@
 #include "engine/engine_callbacks.hpp"
 
+#include "engine/error_texts.hpp"
+
 namespace kestro::core {
 
 void AgentEngineCallbacks::emit(AgentEngineEvent event) const {
   if (on_event) on_event(std::move(event));
 }
 
-void AgentEngineCallbacks::emit_engine_state(const EngineState& state) const { emit(EngineStateChanged{state}); }
+namespace {
+
+// The window gets what the file would hold: masked, bounded error texts.
+template <class Changed, class State>
+Changed shown(const State& state) {
+  Changed changed{state};
+  bound_error_texts(changed.state);
+  return changed;
+}
+
+}  // namespace
+
+void AgentEngineCallbacks::emit_engine_state(const EngineState& state) const { emit(shown<EngineStateChanged>(state)); }
 
 void AgentEngineCallbacks::emit_invitation_flow_state(const InvitationAnswerFlowState& state) const {
-  emit(InvitationFlowChanged{state});
+  emit(shown<InvitationFlowChanged>(state));
 }
 
 void AgentEngineCallbacks::emit_draft_flow_state(const DraftRevisionFlowState& state) const {
-  emit(DraftFlowChanged{state});
+  emit(shown<DraftFlowChanged>(state));
 }
 
 std::string_view engine_log_level_word(EngineLogLevel level) {

@@ -44,9 +44,11 @@ class AgentEngine::Loop final : public FlowLoopHandler {
   Loop(AgentEngine& engine, EngineWork& work, EngineState& state, const EngineLogSink& sink, std::stop_token stop)
       : engine_(engine), work_(work), state_(state), sink_(sink), stop_(std::move(stop)) {}
 
-  tl::expected<void, std::string> mark_loop_event(const RuntimeFlowLoopEvent& event) override {
+  tl::expected<void, std::string> mark_loop_event(const RuntimeFlowLoopEvent& event, bool shown) override {
     auto marked = invitation_mark_loop_event(engine_.runtime_state_store_, event, engine_.clock_.now());
     if (!marked) return tl::unexpected(std::move(marked.error()));
+    // The window learns of a lost stream (and why) from the reconnecting state.
+    if (shown) engine_.callbacks_.emit_invitation_flow_state(*marked);
     return {};
   }
   void stream_opened() override { emit_log(sink_, EngineLogLevel::Info, "SSE 连接已建立"); }
@@ -185,7 +187,8 @@ tl::expected<void, std::string> AgentEngine::run_until_stopped(const EngineShutd
                              .device_id_prefix = config_.device_id_prefix,
                              .stop = shutdown.stop_token(),
                              .model_options = {.timeout = config_.model_timeout, .stop = {}},
-                             .clock = &clock_};
+                             .clock = &clock_,
+                             .before_round = [this, &sink] { refresh_runtime_presence(sink, false); }};
     work = std::make_shared<RoundWork>(paths_, requests_, callbacks_, std::move(options));
   }
   Loop loop(*this, *work, state, sink, shutdown.stop_token());

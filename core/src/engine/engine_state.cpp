@@ -1,5 +1,6 @@
 #include "engine/engine_state.hpp"
 
+#include "engine/error_texts.hpp"
 #include "engine/flow_state_file.hpp"
 #include "profile/json_state_file.hpp"
 
@@ -17,7 +18,9 @@ tl::expected<EngineState, std::string> FileEngineStateStore::load() const {
 }
 
 tl::expected<void, std::string> FileEngineStateStore::save(const EngineState& state) const {
-  nlohmann::json value = json::file_value(state);
+  EngineState stored = state;
+  bound_error_texts(stored);
+  nlohmann::json value = json::file_value(stored);
   return update_json_object_file(path_, [&](JsonObject& object) -> tl::expected<void, std::string> {
     object[std::string(kEngineStateKey)] = std::move(value);
     return {};

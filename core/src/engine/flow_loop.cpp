@@ -64,10 +64,10 @@ tl::expected<void, std::string> drive_flow_loop(std::stop_token stop, const Flow
                                                 const StreamConnector& connect, FlowLoopHandler& handler) {
   std::string reason = "startup";
   ReconnectBackoff backoff(settings.reconnect_initial_delay, settings.reconnect_max_delay);
-  if (auto marked = handler.mark_loop_event(RuntimeFlowLoopEvent::starting(reason)); !marked) return marked;
+  if (auto marked = handler.mark_loop_event(RuntimeFlowLoopEvent::starting(reason), false); !marked) return marked;
   while (true) {
     if (stop.stop_requested()) return {};
-    if (auto marked = handler.mark_loop_event(RuntimeFlowLoopEvent::starting(reason)); !marked) return marked;
+    if (auto marked = handler.mark_loop_event(RuntimeFlowLoopEvent::starting(reason), true); !marked) return marked;
 
     ConnectionEnd end;
     {
@@ -77,13 +77,16 @@ tl::expected<void, std::string> drive_flow_loop(std::stop_token stop, const Flow
         end = std::move(*failed);
       } else {
         backoff.reset();
-        if (auto marked = handler.mark_loop_event(RuntimeFlowLoopEvent::running_connected()); !marked) return marked;
+        if (auto marked = handler.mark_loop_event(RuntimeFlowLoopEvent::running_connected(), true); !marked) {
+          return marked;
+        }
         end = consume(mailbox, stop, settings.tick_interval, handler);
       }
     }  // the connection is stopped and joined here, before any wait
 
     if (end.stopped || stop.stop_requested()) return {};
-    if (auto marked = handler.mark_loop_event(RuntimeFlowLoopEvent::reconnecting(std::move(end.error))); !marked) {
+    if (auto marked = handler.mark_loop_event(RuntimeFlowLoopEvent::reconnecting(std::move(end.error)), true);
+        !marked) {
       return marked;
     }
     if (stop.stop_requested()) return {};

@@ -28,8 +28,9 @@ struct FlowLoopSettings {
 class FlowLoopHandler {
  public:
   virtual ~FlowLoopHandler() = default;
-  // Load, apply and save the invitation flow's loop status. A failure ends the loop with its text.
-  virtual tl::expected<void, std::string> mark_loop_event(const RuntimeFlowLoopEvent& event) = 0;
+  // Load, apply and save the invitation flow's loop status; a `shown` mark also hands the saved
+  // state to the window (every mark but the loop's very first). A failure ends the loop with its text.
+  virtual tl::expected<void, std::string> mark_loop_event(const RuntimeFlowLoopEvent& event, bool shown) = 0;
   // The stream opened (before any of its events).
   virtual void stream_opened() = 0;
   // A due tick: presence, then the work rounds. A failure drops the connection.

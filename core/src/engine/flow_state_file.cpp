@@ -1,5 +1,6 @@
 #include "engine/flow_state_file.hpp"
 
+#include "engine/error_texts.hpp"
 #include "engine/flow_state_store.hpp"
 #include "profile/json_state_file.hpp"
 
@@ -39,8 +40,10 @@ void put_snapshot(JsonObject& object, std::string_view key, nlohmann::json value
   object[std::string(key)] = std::move(entry);
 }
 
-tl::expected<void, std::string> save_snapshot(const std::filesystem::path& path, std::string_view key,
-                                              nlohmann::json value) {
+template <class State>
+tl::expected<void, std::string> save_snapshot(const std::filesystem::path& path, std::string_view key, State state) {
+  bound_error_texts(state);
+  nlohmann::json value = json::file_value(state);
   // The old entry is replaced without being read, so an unreadable one is repaired here.
   return update_json_object_file(path, [&](JsonObject& object) -> tl::expected<void, std::string> {
     put_snapshot(object, key, std::move(value));
@@ -56,6 +59,7 @@ tl::expected<State, std::string> update_snapshot(const std::filesystem::path& pa
     auto state = read_snapshot<State>(object, key);
     if (!state) return tl::unexpected(std::move(state.error()));
     change(*state);
+    bound_error_texts(*state);
     put_snapshot(object, key, json::file_value(*state));
     saved = std::move(*state);
     return {};
@@ -72,7 +76,7 @@ tl::expected<InvitationAnswerFlowState, std::string> FileRuntimeStateStore::load
 
 tl::expected<void, std::string> FileRuntimeStateStore::save_invitation_answer_flow_state(
     const InvitationAnswerFlowState& state) const {
-  return save_snapshot(path_, kInvitationAnswerFlowStateKey, json::file_value(state));
+  return save_snapshot(path_, kInvitationAnswerFlowStateKey, state);
 }
 
 tl::expected<void, std::string> FileRuntimeStateStore::clear_invitation_answer_flow_state() const {
@@ -90,7 +94,7 @@ tl::expected<DraftRevisionFlowState, std::string> FileRuntimeStateStore::load_dr
 
 tl::expected<void, std::string> FileRuntimeStateStore::save_draft_revision_flow_state(
     const DraftRevisionFlowState& state) const {
-  return save_snapshot(path_, kDraftRevisionFlowStateKey, json::file_value(state));
+  return save_snapshot(path_, kDraftRevisionFlowStateKey, state);
 }
 
 tl::expected<DraftRevisionFlowState, std::string> FileRuntimeStateStore::update_draft_revision_flow_state(

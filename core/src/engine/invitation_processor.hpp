@@ -45,11 +45,17 @@ struct InvitationProcessor {
   std::uint64_t reconnect_initial_delay = kReconnectInitialDelaySeconds;
   std::uint64_t reconnect_max_delay = kReconnectMaxDelaySeconds;
 
-  // Saves also when nothing was taken, so the refreshed pending count is stored.
+  // Saves also when nothing was taken, so the refreshed pending count is stored. A running
+  // cool-down takes nothing: no claim, no detail read, no model call until it ends.
   tl::expected<InvitationNextItem, std::string> process_next_item(time::TimePoint now) const {
     std::optional<InvitationAnswerTaskItem> chosen;
-    auto state =
-        update([&](InvitationAnswerFlowState& s) { chosen = invitation_take_next_item_at(s, now, activity_limit); });
+    auto state = update([&](InvitationAnswerFlowState& s) {
+      if (invitation_cooldown_holds_at(s, now, kCooldownCapSeconds)) {
+        invitation_recalculate_pending_count_at(s, now);
+      } else {
+        chosen = invitation_take_next_item_at(s, now, activity_limit);
+      }
+    });
     if (!state) return tl::unexpected(std::move(state.error()));
     return InvitationNextItem{std::move(*state), std::move(chosen)};
   }

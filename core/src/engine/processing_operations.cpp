@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/error_texts.hpp"
+
 namespace kestro::core {
 namespace {
 
@@ -51,7 +53,7 @@ InvitationProcessingOperations engine_invitation_operations(PlatformSender& send
   };
   ops.report_failure = [&send, base_url](const std::string& id, const std::string& device, const std::string& message,
                                          bool retryable) -> tl::expected<void, RequestError> {
-    auto reported = fail_invitation(base_url, id, device, message, retryable, send);
+    auto reported = fail_invitation(base_url, id, device, stored_error_text(message), retryable, send);
     if (!reported) return tl::unexpected(std::move(reported.error()));
     return {};
   };
@@ -77,7 +79,7 @@ DraftProcessingOperations engine_draft_operations(PlatformSender& send, std::str
   };
   ops.report_failure = [&send, base_url](const std::string& id, const std::string& device, const std::string& message,
                                          bool retryable) {
-    return fail_draft_task(base_url, id, device, message, retryable, send);
+    return fail_draft_task(base_url, id, device, stored_error_text(message), retryable, send);
   };
   ops.snapshot = std::move(snapshot);
   return ops;

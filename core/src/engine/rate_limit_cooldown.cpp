@@ -32,6 +32,13 @@ bool request_error_is_rate_limited(const RequestError& error) {
   return error.status == std::uint16_t{429} || error_looks_rate_limited(error.message);
 }
 
+bool invitation_cooldown_holds_at(const InvitationAnswerFlowState& state, time::TimePoint now,
+                                  std::uint64_t cap_seconds) {
+  if (!state.cooldown_until) return false;
+  auto end = time::parse_rfc3339(*state.cooldown_until);
+  return end && *end > now && *end <= saturating_add_seconds(now, cap_seconds);
+}
+
 void invitation_apply_rate_limit_cooldown_at(InvitationAnswerFlowState& state, const std::string& reason,
                                              time::TimePoint now, std::uint64_t base_seconds, std::uint64_t cap_seconds,
                                              std::uint64_t activity_cap) {

@@ -1,7 +1,7 @@
 #pragma once
 // The invitation flow's flow-wide cool-down after rate-limited failures: its length doubles with the
 // failures in an unbroken row, it never shortens a running one, and the next success or ordinary
-// failure ends it. It is a record for the window and for the next cool-down, not a wait.
+// failure ends it. While it runs, no new invitation is taken up.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +19,11 @@ inline constexpr std::uint64_t kCooldownCapSeconds = 300;
 bool error_looks_rate_limited(std::string_view error);
 // Status 429, or a message that reads like a rate limit.
 bool request_error_is_rate_limited(const RequestError& error);
+
+// Whether `cooldown_until` lies after `now` and at most `cap_seconds` ahead of it. An unreadable
+// end, or one further ahead (a clock set back), holds nothing.
+bool invitation_cooldown_holds_at(const InvitationAnswerFlowState& state, time::TimePoint now,
+                                  std::uint64_t cap_seconds);
 
 // Raises the streak, sets the end, reason and the cool-down text as `last_error`, counts it and
 // appends "rate-limited".

@@ -48,6 +48,7 @@ EngineWorkRound::EngineWorkRound(const ProfilePaths& paths, std::shared_ptr<Plat
 tl::expected<void, std::string> EngineWorkRound::process_until_idle_and_log(EngineState& state,
                                                                             const EngineLogSink& sink) {
   while (!options_.stop.stop_requested()) {
+    if (options_.before_round) options_.before_round();
     auto round = process_once(state, sink);
     if (!round) return tl::unexpected(std::move(round.error()));
     auto [invitation, draft] = *round;

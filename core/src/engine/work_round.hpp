@@ -6,6 +6,7 @@
 //
 // One object per run: it also serves the pending-list syncs of the stream's events, and the first
 // successful sync of each flow in the run puts items left in flight by an earlier run back in line.
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -45,6 +46,9 @@ struct WorkRoundOptions {
   std::stop_token stop;          // checked between rounds only
   LlmCallOptions model_options;  // the model calls' time-out (tests shorten it)
   const time::TimeSource* clock = &time::system_time();
+  // Called before every round (the engine refreshes presence there, so a backlog worked through
+  // back to back keeps its heartbeat cadence).
+  std::function<void()> before_round = {};
 };
 
 class EngineWorkRound {

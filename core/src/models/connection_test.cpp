@@ -1,6 +1,7 @@
 #include <string>
 
 #include "models/connection_test.hpp"
+#include "models/credential_secrets.hpp"
 #include "platform/log/secrets.hpp"
 #include "platform/text/trim.hpp"
 
@@ -51,7 +52,7 @@ tl::expected<void, std::string> validate_model_connection_config(const ModelConf
 
 tl::expected<void, std::string> test_model_connection(const ModelConfig& config, const LlmCallOptions& options) {
   // The key may be one the user has not saved yet: a provider echoing it must not reach the window.
-  log::set_secret(kModelTestSecretSlot, config.api_key);
+  log::set_secrets(kModelTestSecretSlot, model_config_secrets(config));
   if (auto valid = validate_model_connection_config(config); !valid) return valid;
   auto answer = generate_generation_request_with_llm(config, model_connection_test_request(), options);
   if (!answer) return tl::unexpected(std::string(kModelTestFailedPrefix) + answer.error());

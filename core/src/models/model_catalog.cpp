@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "models/credential_secrets.hpp"
 #include "models/model_files.hpp"
 #include "platform/json/record.hpp"
 #include "platform/log/secrets.hpp"
@@ -106,7 +107,10 @@ tl::expected<ModelCatalogDeletion, std::string> ModelCatalog::delete_config(std:
 
 void register_api_keys(const std::vector<ModelConfig>& configs) {
   std::vector<std::string> keys;
-  for (const auto& config : configs) keys.push_back(config.api_key);
+  for (const auto& config : configs) {
+    auto secrets = model_config_secrets(config);
+    keys.insert(keys.end(), secrets.begin(), secrets.end());
+  }
   log::set_secrets(kApiKeysSecretSlot, std::move(keys));
 }
 

@@ -145,6 +145,13 @@ TEST(UrlForm, EncodesOnlyTheUnreservedFour) {
   EXPECT_EQ(form_serialize({{"a", "1"}, {"b c", ""}}), "a=1&b+c=");
 }
 
+TEST(UrlComponent, EncodesAllButTheUnreservedOfAComponentAndDecodesEveryEscape) {
+  EXPECT_EQ(component_encode("aZ09-_.!~*'()"), "aZ09-_.!~*'()");
+  EXPECT_EQ(component_encode("a b+c/=&\xE4\xB8\xAD"), "a%20b%2Bc%2F%3D%26%E4%B8%AD");
+  EXPECT_EQ(percent_decode("a%20b%2bc+%zz%4"), "a b+c+%zz%4");
+  EXPECT_EQ(percent_decode("%FF"), "\xFF");  // bytes, not text
+}
+
 TEST(UrlForm, ParsesPairs) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(form_parse(""), Pairs{});

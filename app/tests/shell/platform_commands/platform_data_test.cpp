@@ -5,6 +5,7 @@
 
 #include "app/tests/shell/support/command_harness.hpp"
 #include "app/tests/shell/support/platform_sign_in.hpp"
+#include "platform/url/url.hpp"
 #include "tests/support/fake_model_provider.hpp"
 #include "tests/support/fake_platform.hpp"
 #include "tests/support/log_capture.hpp"
@@ -130,6 +131,31 @@ TEST_F(PlatformDataTest, TheConnectionTestAnswersNullOrTheFailureAndLogsEachPhas
     EXPECT_EQ(record.message.find("sk-secret-1"), std::string::npos);
   }
   EXPECT_THAT(phases, ElementsAre("phase=test-start", "phase=test-success", "phase=test-start", "phase=test-failed"));
+}
+
+TEST_F(PlatformDataTest, AConnectionTestAgainstAProviderEchoingTheCredentialsAnswersThemMasked) {
+  kestro::testing::FakeModelProvider provider;
+  const std::string key = "sk-test key/+=9";
+  const std::string host = provider.base_url().substr(std::string_view("http://").size());
+  const std::string base_url = "http://agent-user:pass-word-secret@" + host + "/v1?key=query-secret-value";
+  provider.server().on_unrouted([&](const kestro::testing::RecordedRequest& request) {
+    const std::string echo = "bad key " + url::form_encode(key) + " at " + base_url + " " + request.target;
+    return Reply::json(401, kestro::testing::model_error_body(kestro::testing::ModelApi::ChatCompletions, 401, echo));
+  });
+  kestro::testing::LogCapture logs;
+  const json config = {
+      {"id", "m1"},           {"name", "测试"}, {"provider", "custom"}, {"api_type", "openai_completions"},
+      {"base_url", base_url}, {"api_key", key}, {"model", "m"}};
+  const std::string answer = error("test_model_connection", {{"config", config}});
+  EXPECT_NE(answer.find("bad key [REDACTED] at http://[REDACTED]:[REDACTED]@"), std::string::npos) << answer;
+  std::vector<std::string> texts = {answer};
+  for (const auto& record : logs.records_for("agent.model.test")) texts.push_back(record.message);
+  for (const auto& text : texts) {
+    for (const auto& secret :
+         {url::form_encode(key), std::string("pass-word-secret"), std::string("query-secret-value")}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+    }
+  }
 }
 
 }  // namespace

@@ -188,6 +188,18 @@ TEST_F(SignInTest, LogoutClearsTheSignInOnceThePlatformAnsweredReadably) {
   }
 }
 
+TEST_F(SignInTest, ALogoutRefusalEchoingTheTokensIsMaskedAlthoughItForgetsThem) {
+  const json auth = store_sign_in();
+  const std::string echo =
+      "不可注销: Bearer " + auth["access_token"].get<std::string>() + " / " + auth["refresh_token"].get<std::string>();
+  platform.fault_next("POST", "/auth/logout",
+                      Fault::answer(Reply::json(403, json{{"success", false}, {"message", echo}}.dump())));
+  const auto answer = call("logout_session", base());
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.payload, "不可注销: Bearer [REDACTED] / [REDACTED]");
+  EXPECT_FALSE(stored_auth());
+}
+
 TEST_F(SignInTest, LogoutWithoutAnAnswerOrWithoutASignInSendsOrKeepsAccordingly) {
   EXPECT_EQ(ok("logout_session", base()), nullptr);  // nothing stored: no request
   EXPECT_TRUE(lines().empty());

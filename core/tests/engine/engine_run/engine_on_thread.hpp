@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -35,10 +36,12 @@ class EngineOnThread : public Base {
 
   std::unique_ptr<AgentEngine> make_engine(AgentEngineConfig config, std::shared_ptr<EngineWork> work = nullptr) {
     AgentEngineCallbacks callbacks{[this](AgentEngineEvent event) {
+      if (on_event) on_event(event);
       std::lock_guard guard(mutex);
       events.push_back(std::move(event));
     }};
-    return std::make_unique<AgentEngine>(this->paths, this->session, std::move(config), callbacks, std::move(work));
+    return std::make_unique<AgentEngine>(this->paths, this->session, std::move(config), callbacks, std::move(work),
+                                         *engine_clock);
   }
   EngineLogSink sink() {
     return [this](EngineLogEntry entry) {
@@ -83,11 +86,24 @@ class EngineOnThread : public Base {
     for (auto& beat : this->platform.heartbeats()) values.push_back(beat.zedera);
     return values;
   }
+  // The states of one kind (InvitationFlowChanged, ...) the window was shown, in order.
+  template <class Changed>
+  auto shown_states() {
+    std::lock_guard guard(mutex);
+    std::vector<decltype(Changed::state)> shown;
+    for (const auto& event : events) {
+      if (const auto* changed = std::get_if<Changed>(&event)) shown.push_back(changed->state);
+    }
+    return shown;
+  }
   nlohmann::json state_file() const {
     auto object = read_json_object_file(this->paths.data_dir / "engine_state.json");
     return object ? nlohmann::json(*object) : nlohmann::json();
   }
 
+  // The engine's clock (set before the start) and a look at each event on the engine's thread.
+  const time::TimeSource* engine_clock = &time::system_time();
+  std::function<void(const AgentEngineEvent&)> on_event;
   EngineShutdown shutdown;
   std::unique_ptr<AgentEngine> engine;
   std::jthread runner;

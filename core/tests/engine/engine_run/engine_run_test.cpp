@@ -200,5 +200,94 @@ TEST_F(EngineRun, AStorageErrorInTheStopSequenceStillReportsTheAgentsOffline) {
   EXPECT_FALSE(logged("执行引擎已停止"));
 }
 
+// "phase/connection last error" of each invitation flow state the window was shown.
+std::vector<std::string> shown_loop_states(const std::vector<InvitationAnswerFlowState>& states) {
+  std::vector<std::string> lines;
+  for (const auto& state : states) {
+    lines.push_back(state.phase + "/" + state.connection_state + (state.last_error ? " " + *state.last_error : ""));
+  }
+  return lines;
+}
+
+TEST_F(EngineRun, TheWindowSeesAnOutageAndARefusedRefresh) {
+  platform.refuse_streams(Reply::text(503, ""), 2);
+  start();
+  auto shown = [&] { return shown_loop_states(shown_states<InvitationFlowChanged>()); };
+  ASSERT_TRUE(eventually([&] { return !shown().empty() && shown().back() == "running/connected"; })) << shown().size();
+  auto outage = shown();
+  // After the bound state every mark of the loop but its very first.
+  EXPECT_EQ(std::vector<std::string>(outage.begin() + 1, outage.end()),
+            (std::vector<std::string>{
+                "starting/connecting", "reconnecting/reconnecting 连接 SSE 失败: 503 Service Unavailable",
+                "starting/reconnecting", "reconnecting/reconnecting 连接 SSE 失败: 503 Service Unavailable",
+                "starting/reconnecting", "running/connected"}));
+
+  // A rotated pair whose reply was lost: neither token the engine holds is taken any more.
+  platform.expire_access_tokens();
+  platform.revoke_refresh_token(tokens.refresh_token);
+  platform.close_streams();
+  ASSERT_TRUE(eventually([&] { return shown().size() >= outage.size() + 3; }));
+  auto refused = shown();
+  EXPECT_EQ(refused[outage.size()].rfind("reconnecting/reconnecting ", 0), 0u);  // the stream's end
+  EXPECT_EQ(refused[outage.size() + 1], "starting/reconnecting");
+  EXPECT_EQ(refused[outage.size() + 2].rfind("reconnecting/reconnecting 连接 SSE 失败: ", 0), 0u)
+      << refused[outage.size() + 2];
+  stop_and_join();
+  ASSERT_TRUE(result && *result);
+}
+
+TEST_F(EngineRun, AHandledEventsCursorIsShownAtOnce) {
+  start();
+  ASSERT_TRUE(eventually([&] { return platform.open_stream_count() == 1; }));
+  platform.push_event("invitation", {{"epoch", "e1"}, {"invitation_version", 3}});
+  EXPECT_TRUE(eventually([&] {
+    auto states = shown_states<InvitationFlowChanged>();
+    return std::any_of(states.begin(), states.end(),
+                       [](const auto& state) { return state.processed_invitation_version == 3u; });
+  }));
+  platform.push_event("draft_task", {{"epoch", "e1"}, {"draft_task_version", 4}});
+  EXPECT_TRUE(eventually([&] {
+    auto states = shown_states<DraftFlowChanged>();
+    return std::any_of(states.begin(), states.end(),
+                       [](const auto& state) { return state.processed_draft_task_version == 4u; });
+  }));
+  // Both before the stop, whose own states carry the stored cursors anyway.
+  stop_and_join();
+}
+
+TEST_F(EngineRun, AFailedLoopIsRecordedAsTheEnginesErrorAndTheRunStillStops) {
+  const auto file = paths.data_dir / "engine_state.json";
+  bool broken = false;
+  // The invitation flow turns unreadable during a round, so the loop's next mark fails...
+  work->on_round = [&]() -> tl::expected<void, std::string> {
+    if (broken) return {};
+    broken = true;
+    auto stored = state_file();
+    stored["invitation_answer_flow_state"] = 5;
+    kestro::testing::write_bytes(file, stored.dump());
+    return tl::unexpected(std::string("本轮失败"));
+  };
+  // ...and is readable again once the run has saved its stopped state.
+  on_event = [&](const AgentEngineEvent& event) {
+    const auto* changed = std::get_if<EngineStateChanged>(&event);
+    if (!changed || changed->state.phase != "stopped") return;
+    auto stored = state_file();
+    stored["invitation_answer_flow_state"] = nlohmann::json::object();
+    kestro::testing::write_bytes(file, stored.dump());
+  };
+  start();
+  runner.join();  // the failed loop ends the run by itself
+  ASSERT_TRUE(result && *result) << (result ? result->error() : "no result");
+
+  auto state = state_file().at("state");
+  EXPECT_EQ(state.at("failure_count"), 1);
+  ASSERT_TRUE(state.contains("last_error"));
+  const std::string error = state.at("last_error");
+  EXPECT_NE(error, "本轮失败");  // the failed mark's text, not the round's
+  EXPECT_TRUE(logged(error)) << error;
+  EXPECT_EQ(FileRuntimeStateStore(paths).load_invitation_answer_flow_state()->phase, "stopped");
+  EXPECT_EQ(heartbeats(), (std::vector<bool>{true, false}));
+}
+
 }  // namespace
 }  // namespace kestro::core::testing

@@ -29,8 +29,12 @@ const FlowLoopSettings kFast{.tick_interval = 60ms, .reconnect_initial_delay = 2
 
 class RecordingHandler final : public FlowLoopHandler {
  public:
-  tl::expected<void, std::string> mark_loop_event(const RuntimeFlowLoopEvent& event) override {
+  tl::expected<void, std::string> mark_loop_event(const RuntimeFlowLoopEvent& event, bool shown) override {
     std::string line = "mark " + event.phase + "/" + event.connection_state;
+    {
+      std::lock_guard guard(mutex);
+      shown_marks.push_back(shown);
+    }
     if (event.last_error) line += " " + *event.last_error;
     record(line);
     if (fail_marks_after && marks++ >= *fail_marks_after) return tl::unexpected(std::string("保存失败"));
@@ -67,6 +71,7 @@ class RecordingHandler final : public FlowLoopHandler {
   std::optional<int> fail_marks_after;
   std::vector<Clock::time_point> tick_starts;
   std::vector<Clock::time_point> starting_marks;
+  std::vector<bool> shown_marks;  // per mark, whether the window is to see it
 
  private:
   void record(std::string line) {
@@ -128,6 +133,8 @@ TEST_F(FlowLoop, EventsOfTheLastChunkAreHandledThenTheClosedStreamReconnects) {
                 "mark starting/reconnecting", "mark running/connected",
                 "opened",  // the consumption starts before it looks at the stop
             }));
+  // Only the very first mark stays from the window.
+  EXPECT_EQ(handler.shown_marks, (std::vector<bool>{false, true, true, true, true, true}));
 }
 
 TEST_F(FlowLoop, RefusedConnectsWaitLongerEachTimeAndAConnectionStartsTheWaitsOver) {

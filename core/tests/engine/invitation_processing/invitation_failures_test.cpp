@@ -4,6 +4,7 @@
 
 #include "../road_support/processing_fixture.hpp"
 #include "../support/in_memory_flow_state_store.hpp"
+#include "engine/error_texts.hpp"
 
 namespace kestro::core::testing {
 namespace {
@@ -181,6 +182,81 @@ TEST_F(InvitationFailuresTest, AClaimThatCannotBeSavedEndsTheCallWithTheStoreTex
   EXPECT_EQ(outcome.error(), "写入失败");
   EXPECT_TRUE(invitation_snapshots.empty());
   EXPECT_EQ(platform_lines(), std::vector<std::string>{"POST /invitations/inv-1/claim"});
+}
+
+TEST_F(InvitationFailuresTest, TheRateLimitedFlagAtEachCallSite) {
+  using kestro::testing::model_error_body;
+  struct Case {
+    const char* name;
+    std::string local_status;
+    std::int32_t stored_attempts;
+    std::string method;
+    std::string path;  // "" for the model
+    int status;
+    std::string message;
+    bool retryable;
+    bool rate_limited;
+  };
+  const Case cases[] = {
+      {"claim 429", "queued", 0, "POST", "/invitations/*/claim", 429, "稍后再试", true, true},
+      {"claim 503 saying so", "queued", 0, "POST", "/invitations/*/claim", 503, "Too Many Requests", true, true},
+      {"claim 503", "queued", 0, "POST", "/invitations/*/claim", 503, "维护中", true, false},
+      {"check before a retry 429", "failed", 1, "GET", "/invitations/*", 429, "稍后再试", true, true},
+      {"check before a retry 502", "failed", 1, "GET", "/invitations/*", 502, "网关错误", true, false},
+      {"submit 429", "queued", 0, "POST", "/invitations/*/answer", 429, "稍后再试", true, true},
+      {"submit 500", "queued", 0, "POST", "/invitations/*/answer", 500, "内部错误", true, false},
+      // A terminal request failure carries no flag, whatever its text says.
+      {"submit 400 saying so", "queued", 0, "POST", "/invitations/*/answer", 400, "rate limit", false, false},
+      // A generation failure carries it also when it is terminal.
+      {"generation at the last attempt", "queued", 4, "", "", 429, "Rate limit", false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = "inv-" + std::to_string(++n);
+    forget_local_items();
+    seed_invitation({.id = id}, c.local_status, c.stored_attempts);
+    if (c.path.empty()) {
+      model.reply(ModelApi::ChatCompletions,
+                  Reply::json(c.status, model_error_body(ModelApi::ChatCompletions, c.status, c.message)));
+    } else {
+      model.answer(ModelApi::ChatCompletions, "模型的回答");
+      platform.fail_next(c.method, c.path, c.status, 1, c.message);
+    }
+    auto outcome = process_next_invitation();
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_EQ(outcome->kind, Kind::Failed) << outcome->message;
+    EXPECT_EQ(outcome->retryable, c.retryable);
+    auto state = *store.load_invitation_answer_flow_state();
+    EXPECT_EQ(state.rate_limit_streak, c.rate_limited ? 1u : 0u);
+    EXPECT_EQ(state.metrics.rate_limited_count, c.rate_limited ? 1u : 0u);
+    EXPECT_EQ(state.cooldown_until.has_value(), c.rate_limited);
+  }
+}
+
+TEST_F(InvitationFailuresTest, AHugeErrorTextIsClassifiedWholeAndStoredAndReportedCut) {
+  using kestro::testing::model_error_body;
+  // The rate-limit phrase lies past what is kept.
+  const std::string message = std::string(6000, 'x') + " rate limit reached";
+  model.reply(ModelApi::ChatCompletions, Reply::json(503, model_error_body(ModelApi::ChatCompletions, 503, message)));
+  seed_invitation({.id = "inv-1"});
+  auto outcome = process_next_invitation();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_GT(outcome->message.size(), 6000u);  // what the log line gets
+  EXPECT_NE(outcome->message.find("rate limit reached"), std::string::npos);
+
+  auto state = *store.load_invitation_answer_flow_state();
+  EXPECT_EQ(state.rate_limit_streak, 1u);
+  const auto item = local_invitation("inv-1");
+  ASSERT_TRUE(item.last_error && state.cooldown_reason && state.last_error);
+  for (const auto& text : {*item.last_error, *state.cooldown_reason, *state.last_error}) {
+    EXPECT_LE(text.size(), kStoredErrorTextBytes);
+  }
+  EXPECT_EQ(*item.last_error, outcome->message.substr(0, kStoredErrorTextBytes));
+  for (const auto& activity : state.activities) EXPECT_LE(activity.message.size(), kStoredErrorTextBytes);
+  ASSERT_EQ(platform.failure_reports().size(), 1u);
+  EXPECT_EQ(platform.failure_reports()[0].error_message, *item.last_error);
+  EXPECT_LT(kestro::testing::read_bytes(store.path()).size(), 16u * 1024u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "core/tests/engine/state_machines/flow_test_support.hpp"
+#include "core/tests/engine/support/in_memory_flow_state_store.hpp"
+#include "engine/invitation_processor.hpp"
 #include "engine/rate_limit_cooldown.hpp"
 
 namespace {
@@ -215,6 +217,39 @@ TEST_F(Cooldown, ClearingAppendsOnlyWhenOneWasRecorded) {
   EXPECT_EQ(state.activities.front().message, "限流冷却已解除，自动处理恢复正常节奏");
   // The cool-down text stays the flow's last error until an outcome replaces it.
   EXPECT_EQ(state.last_error, "触发限流冷却，预计 15 秒后恢复自动处理：429 too many requests");
+}
+
+TEST(CooldownHold, ARunningCooldownTakesNoInvitationUntilItsEnd) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> until;
+    bool held;
+  };
+  const Case cases[] = {
+      {"none", std::nullopt, false},
+      {"one second ahead", "2026-03-01T12:00:01+00:00", true},
+      {"at the cap", "2026-03-01T12:05:00+00:00", true},
+      {"past the cap (clock set back)", "2026-03-01T12:05:01+00:00", false},
+      {"ending now", kNow, false},
+      {"ended", "2026-03-01T11:59:59+00:00", false},
+      {"unreadable", "soon", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kestro::testing::InMemoryFlowStateStore store;
+    InvitationAnswerFlowState state;
+    state.cooldown_until = c.until;
+    state.items = {kestro::testing::invitation_item("i1", "pending", "queued")};
+    ASSERT_TRUE(store.save_invitation_answer_flow_state(state));
+    InvitationProcessor<kestro::testing::InMemoryFlowStateStore> processor{store};
+
+    auto next = processor.process_next_item(at(kNow));
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->item.has_value(), !c.held);
+    EXPECT_EQ(next->state.items[0].local_status, c.held ? "queued" : "claiming");
+    EXPECT_EQ(next->state.pending_count, 1u);  // counted either way
+    EXPECT_EQ(invitation_cooldown_holds_at(state, at(kNow), kCooldownCapSeconds), c.held);
+  }
 }
 
 }  // namespace

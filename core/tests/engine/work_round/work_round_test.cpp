@@ -206,5 +206,43 @@ TEST_F(WorkRoundTest, AFailedListLeavesTheFlowAsItWas) {
   EXPECT_EQ(round->sync_draft_pending("x").error(), "维护中");
 }
 
+TEST_F(WorkRoundTest, ARunningCooldownHoldsInvitationsBackUntilItEndsButNotDrafts) {
+  seed_invitation({.id = "inv-1"});
+  seed_invitation({.id = "inv-2"});
+  seed_draft_task({.id = "task-1"});
+  using kestro::testing::model_answer_body;
+  using kestro::testing::model_error_body;
+  model.reply(ModelApi::ChatCompletions,
+              std::vector<Reply>{Reply::json(429, model_error_body(ModelApi::ChatCompletions, 429, "Rate limit")),
+                                 Reply::json(200, model_answer_body(ModelApi::ChatCompletions, "回答"))});
+  auto claims = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : platform_lines()) {
+      if (line.ends_with("/claim") && line.find("/invitations/") != std::string::npos) out.push_back(line);
+    }
+    return out;
+  };
+  auto round = make_round();
+  // inv-1 meets the rate limit (15 s of cool-down); the draft task is still worked on.
+  ASSERT_TRUE(round->process_until_idle_and_log(engine_state, sink));
+  EXPECT_EQ(claims(), std::vector<std::string>{"POST /invitations/inv-1/claim"});
+  EXPECT_EQ(model.requests().size(), 2u);
+  EXPECT_EQ(engine_state.draft_task_completed_count, 1u);
+  EXPECT_EQ(local_invitation("inv-2").local_status, "queued");
+  ASSERT_TRUE(store.load_invitation_answer_flow_state()->cooldown_until);
+
+  clock.advance(14s);
+  ASSERT_TRUE(round->process_until_idle_and_log(engine_state, sink));
+  EXPECT_EQ(claims().size(), 1u);  // no claim, no detail, no model call
+  EXPECT_EQ(model.requests().size(), 2u);
+
+  clock.advance(2s);  // past the end: work resumes by itself
+  ASSERT_TRUE(round->process_until_idle_and_log(engine_state, sink));
+  EXPECT_EQ(platform.answers().size(), 2u);
+  EXPECT_EQ(local_invitation("inv-1").local_status, "completed");
+  EXPECT_EQ(local_invitation("inv-2").local_status, "completed");
+  EXPECT_EQ(store.load_invitation_answer_flow_state()->cooldown_until, std::nullopt);
+}
+
 }  // namespace
 }  // namespace kestro::core::testing
