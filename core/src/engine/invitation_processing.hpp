@@ -153,8 +153,8 @@ class InvitationRoad : ProcessingRoad<Processor, InvitationAnswerTaskItem, Invit
   // Marked failed without telling the platform: this attempt holds no claim.
   Result fail_locally(std::string message, bool retryable, bool rate_limited) {
     auto failure_class = retryable ? ProcessingMetricKind::RetryableFailure : ProcessingMetricKind::TerminalFailure;
-    if (auto marked = snapshot(processor_.mark_failed(item_.id, "pending", attempt_, message, failure_class,
-                                                      rate_limited, duration(), now()));
+    if (auto marked = snapshot(processor_.mark_failed(item_.id, failed_platform_status(retryable), attempt_, message,
+                                                      failure_class, rate_limited, duration(), now()));
         !marked) {
       return tl::unexpected(std::move(marked.error()));
     }
@@ -165,11 +165,16 @@ class InvitationRoad : ProcessingRoad<Processor, InvitationAnswerTaskItem, Invit
   Result fail_reported(std::string message, bool retryable, bool rate_limited) {
     return invitation_handle_processing_failure(
         processor_, item_, context_.device_id,
-        ProcessingFailure{std::move(message), attempt_, retryable, rate_limited, "pending", duration()}, ops_,
-        *context_.clock);
+        ProcessingFailure{std::move(message), attempt_, retryable, rate_limited,
+                          std::string(failed_platform_status(retryable)), duration()},
+        ops_, *context_.clock);
   }
 
   std::optional<std::string> title() const { return item_.question_title; }
+
+  // A terminal failure is not processable again until a sync lists the invitation as pending:
+  // otherwise an unaccepted report would have it claimed and generated again at every tick.
+  static std::string_view failed_platform_status(bool retryable) { return retryable ? "pending" : "failed"; }
 };
 
 }  // namespace detail

@@ -193,6 +193,50 @@ TEST_F(WorkRoundTest, TheFirstSyncOfARunPutsItemsLeftInFlightBackInLine) {
   EXPECT_EQ(local_invitation("inv-1").local_status, "queued");
 }
 
+// What was done is counted before the follow-up sync, whose failure ends the round.
+TEST_F(WorkRoundTest, ACompletionCountsEvenWhenItsFollowUpSyncFails) {
+  for (bool draft : {false, true}) {
+    engine_state = {};
+    if (draft) {
+      seed_draft_task({.id = "task-1"});
+      platform.fail_next("GET", "/draft-tasks", 500, 1, "维护中");
+    } else {
+      seed_invitation({.id = "inv-1"});
+      platform.fail_next("GET", "/invitations", 500, 1, "维护中");
+    }
+    auto round = make_round();
+    auto result = round->process_once(engine_state, sink);
+    ASSERT_FALSE(result) << draft;
+    EXPECT_EQ(result.error(), "维护中");
+    EXPECT_EQ(engine_state.invitation_completed_count, draft ? 0u : 1u);
+    EXPECT_EQ(engine_state.draft_task_completed_count, draft ? 1u : 0u);
+  }
+}
+
+// After an accepted failure report the follow-up sync lists the task as pending again; it is taken
+// up when its retry time has come, not at the next tick.
+TEST_F(WorkRoundTest, AFailedDraftTaskWaitsForItsRetryTimeAfterTheFollowUpSync) {
+  seed_draft_task({.id = "task-1"});
+  model.reply(ModelApi::ChatCompletions, kestro::testing::Reply::json(500, kestro::testing::model_error_body(
+                                                                               ModelApi::ChatCompletions, 500, "x")));
+  auto round = make_round();
+  ASSERT_TRUE(round->process_once(engine_state, sink));
+  EXPECT_EQ(store.load_draft_revision_flow_state()->last_sync_reason, "fail-requeue");
+  EXPECT_EQ(local_draft_task("task-1").local_status, "failed");
+  ASSERT_EQ(model.requests().size(), 1u);
+
+  clock.advance(9s);
+  ASSERT_TRUE(round->process_once(engine_state, sink));
+  EXPECT_EQ(model.requests().size(), 1u);
+  EXPECT_EQ(platform.draft_task("task-1")->attempt_count, 1);
+
+  clock.advance(1s);
+  model.answer(ModelApi::ChatCompletions, "改好了");
+  ASSERT_TRUE(round->process_once(engine_state, sink));
+  EXPECT_EQ(model.requests().size(), 2u);
+  EXPECT_EQ(platform.draft_task("task-1")->status, "completed");
+}
+
 TEST_F(WorkRoundTest, AFailedListLeavesTheFlowAsItWas) {
   seed_invitation({.id = "inv-1"});
   auto before = *store.load_invitation_answer_flow_state();
