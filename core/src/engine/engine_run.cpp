@@ -63,8 +63,8 @@ class AgentEngine::Loop final : public FlowLoopHandler {
     leftovers_.at_connection(state_, sink_);
   }
   tl::expected<void, std::string> tick() override {
-    leftovers_.at_tick(state_, sink_);
     engine_.refresh_runtime_presence(sink_, false);
+    leftovers_.at_tick(state_, sink_);
     return work_.process_until_idle_and_log(state_, sink_, stop_);
   }
   tl::expected<void, std::string> handle_event(const SseEvent& event) override {

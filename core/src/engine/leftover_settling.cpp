@@ -49,6 +49,8 @@ void await_claim(Item& item, const std::optional<std::string>& claim_expires_at,
   item.claim_expires_at = claim_expires_at;
   item.next_retry_at = time::format_rfc3339(expiry ? *expiry : now + kLeftoverClaimWait);
   item.last_error = std::string(kAwaitingClaimText);
+  // Kept among the newest of the finished items while a sync no longer lists it.
+  item.last_processed_at = time::format_rfc3339(now);
 }
 
 // A leftover the platform still offers (pending) or still shows claimed (processing).
