@@ -33,8 +33,8 @@ struct ProcessingFailure {
 namespace detail {
 
 // A report refused with 409: the item is no longer this device's to fail, and its detail (the 409
-// reply itself is not read) says whether it was completed.
-// A read reply already told what the platform made of the submit, so its refusal adds nothing.
+// reply itself is not read) says whether it was completed. Not after a submit whose reply was read:
+// that reply already told what the platform made of it.
 template <class Operations>
 auto completed_detail_after_refused_report(const Operations& ops, const std::string& id,
                                            const ProcessingFailure& failure,
