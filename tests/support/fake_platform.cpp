@@ -204,6 +204,7 @@ struct FakePlatform::State {
   std::size_t refreshes = 0;
   std::map<std::string, std::pair<std::string, std::string>> codes;  // code -> user id, user name
   std::optional<std::string> last_success_at;                        // of the last accepted answer or result
+  std::string claim_expiry = std::string(kFakeFarFuture);
 
   Items<FakeInvitation> invitations;
   Items<FakeDraftTask> tasks;
@@ -412,7 +413,7 @@ struct FakePlatform::State {
     if (!again) {
       item.status = "processing";
       item.claimed_by = device;
-      item.claim_expires_at = std::string(kFakeFarFuture);
+      item.claim_expires_at = claim_expiry;
       if constexpr (requires { item.current_task_id; }) item.current_task_id = item.id;
       ++item.attempt_count;
     }
@@ -569,6 +570,26 @@ std::optional<FakeDraftTask> FakePlatform::draft_task(const std::string& id) con
   std::lock_guard lock(state_->mutex);
   auto* found = state_->tasks.find(id);
   return found ? std::optional(*found) : std::nullopt;
+}
+
+void FakePlatform::set_claim_expiry(std::string at) {
+  std::lock_guard lock(state_->mutex);
+  state_->claim_expiry = std::move(at);
+}
+
+void FakePlatform::lapse_claims() {
+  std::lock_guard lock(state_->mutex);
+  auto lapse = [](auto& item) {
+    if (item.status != "processing") return;
+    item.status = "pending";
+    item.claimed_by.reset();
+    item.claim_expires_at.reset();
+    if constexpr (requires { item.current_task_id; }) {
+      if (item.current_task_id == item.id) item.current_task_id.reset();
+    }
+  };
+  for (auto& item : state_->invitations.list) lapse(item);
+  for (auto& task : state_->tasks.list) lapse(task);
 }
 
 bool FakePlatform::update_invitation(const std::string& id, const std::function<void(FakeInvitation&)>& change) {

@@ -20,7 +20,8 @@
 // - Lists hold the items whose status equals the query's `status`, in the order they were added,
 //   at most `limit` of them.
 // - A claim needs status "pending" (or a claim this device already holds): status "processing",
-//   the platform's attempt count +1. Anything else is 409; an unknown id 404.
+//   the platform's attempt count +1. Anything else is 409; an unknown id 404. Claims last until the
+//   test lets them lapse.
 // - An answer or submit needs this device's claim and status "processing", else 409; its
 //   idempotency key is remembered with its reply, and the same key gets the same reply again
 //   without any change. An answer completes the invitation (with a draft when the agent is in
@@ -191,6 +192,10 @@ class FakePlatform {
   // Changes a stored item in place (for states a test sets up mid-run); false for an unknown id.
   bool update_invitation(const std::string& id, const std::function<void(FakeInvitation&)>& change);
   bool update_draft_task(const std::string& id, const std::function<void(FakeDraftTask&)>& change);
+  // Claims made from now on carry this `claim_expires_at` (kFakeFarFuture unless set).
+  void set_claim_expiry(std::string at);
+  // Every claim runs out now: its item is "pending" again and claimed by nobody.
+  void lapse_claims();
   // The user's agents (GET /users/me/agents).
   void add_agent(std::string id, std::string name);
 

@@ -117,4 +117,25 @@ void draft_mark_item_failed_local_at(DraftRevisionFlowState& state, std::string_
   state.last_error = error;
 }
 
+void draft_mark_item_reconcile_local_at(DraftRevisionFlowState& state, std::string_view task_id,
+                                        std::string_view platform_status, const std::string& message,
+                                        time::TimePoint now, std::uint64_t activity_cap) {
+  if (auto* item = find_flow_item(state.items, task_id)) {
+    item->status = std::string(platform_status);
+    item->local_status = "failed";
+    item->last_error = message;
+    item->next_retry_at.reset();
+    item->last_processed_at = time::format_rfc3339(now);
+  }
+  if (state.active_task_id == task_id) {
+    state.active_task_id.reset();
+    state.active_draft_id.reset();
+    state.active_question_title.reset();
+  }
+  draft_recalculate_pending_count_at(state, now);
+  draft_append_activity_at(state, "warn", "processing-reconciled", message, std::string(task_id), std::nullopt, now,
+                           activity_cap);
+  state.last_error = message;
+}
+
 }  // namespace kestro::core

@@ -45,4 +45,10 @@ void draft_mark_item_failed_local_at(DraftRevisionFlowState& state, std::string_
                                      std::uint64_t retry_base_seconds, std::uint64_t retry_cap_seconds,
                                      std::uint64_t activity_cap);
 
+// The platform's state wins: the task is retired with its status and the message, without a retry
+// time and without counting as an outcome of this device's work.
+void draft_mark_item_reconcile_local_at(DraftRevisionFlowState& state, std::string_view task_id,
+                                        std::string_view platform_status, const std::string& message,
+                                        time::TimePoint now, std::uint64_t activity_cap);
+
 }  // namespace kestro::core

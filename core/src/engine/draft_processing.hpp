@@ -1,7 +1,7 @@
 #pragma once
 // One claimed draft-revision task carried to its outcome, the twin of the invitation road with
-// fewer turns: no log lines, no rate limit, no reconciliation (every failure is a failure marking),
-// no confirmation after a lost submit reply, and a retry check that also looks at the draft.
+// fewer turns: no log lines, no rate limit, no reconciliation before a claim (every failure there is
+// a failure marking), and a retry check that also looks at the draft.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,14 +70,26 @@ class DraftRoad : ProcessingRoad<Processor, DraftRevisionTaskItem, DraftProcessi
 
     auto submitted = ops_.submit({item_.id, context_.device_id, *revised, context_.model_label,
                                   draft_task_idempotency_key(item_.id, context_.device_id)});
-    if (!submitted) return fail_reported(with_cause("提交草稿任务结果失败", submitted.error().message));
+    // A lost reply may hide a result the platform took: the task's detail decides, as for an
+    // invitation's answer; a failure to read it leaves the decision to the submit's own error.
+    if (!submitted) {
+      auto detail = ops_.load_detail(item_.id);
+      if (!detail || detail->status != "completed") {
+        return fail_reported(with_cause("提交草稿任务结果失败", submitted.error().message), true,
+                             ProcessingFailure::Submit::ReplyLost, *revised);
+      }
+    }
+    return complete();
+  }
+
+ private:
+  Result complete() {
     if (auto marked = snapshot(processor_.mark_completed(item_.id, item_.question_title, duration(), now())); !marked) {
       return tl::unexpected(std::move(marked.error()));
     }
     return DraftProcessingOutcome::completed();
   }
 
- private:
   std::optional<Result> check_before_retry() {
     auto detail = ops_.load_detail(item_.id);
     if (!detail) {
@@ -105,12 +117,18 @@ class DraftRoad : ProcessingRoad<Processor, DraftRevisionTaskItem, DraftProcessi
   }
 
   // Retryable up to the attempt limit unless `retryable` says otherwise.
-  Result fail_reported(std::string message, bool retryable = true) {
-    return draft_handle_processing_failure(
-        processor_, item_, context_.device_id,
-        ProcessingFailure{
-            std::move(message), attempt_, retryable && attempt_may_retry(attempt_), false, {}, duration()},
-        ops_, *context_.clock);
+  Result fail_reported(std::string message, bool retryable = true,
+                       ProcessingFailure::Submit submit = ProcessingFailure::Submit::NotSent,
+                       std::string sent_answer = {}) {
+    return draft_handle_processing_failure(processor_, item_,
+                                           ProcessingFailure{std::move(message),
+                                                             attempt_,
+                                                             retryable && attempt_may_retry(attempt_),
+                                                             false,
+                                                             {},
+                                                             submit,
+                                                             std::move(sent_answer)},
+                                           ops_, context_);
   }
 };
 

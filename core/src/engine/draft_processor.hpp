@@ -69,6 +69,13 @@ struct DraftProcessor {
     });
   }
 
+  FlowState mark_reconcile(std::string_view task_id, std::string_view platform_status, const std::string& message,
+                           time::TimePoint now) const {
+    return update([&](DraftRevisionFlowState& s) {
+      draft_mark_item_reconcile_local_at(s, task_id, platform_status, message, now, activity_limit);
+    });
+  }
+
   tl::expected<DraftSseHandling, std::string> handle_sse_event(const SseEvent& event, time::TimePoint now) const {
     DraftSseHandlingDecision decision;
     auto state = update([&](DraftRevisionFlowState& s) {

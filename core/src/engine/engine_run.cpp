@@ -7,6 +7,7 @@
 #include "engine/engine_error.hpp"
 #include "engine/flow_loop.hpp"
 #include "engine/invitation_processor.hpp"
+#include "engine/leftover_settling.hpp"
 #include "engine/loop_events.hpp"
 #include "engine/work_round.hpp"
 
@@ -42,7 +43,13 @@ class RoundWork final : public EngineWork {
 class AgentEngine::Loop final : public FlowLoopHandler {
  public:
   Loop(AgentEngine& engine, EngineWork& work, EngineState& state, const EngineLogSink& sink, std::stop_token stop)
-      : engine_(engine), work_(work), state_(state), sink_(sink), stop_(std::move(stop)) {}
+      : engine_(engine),
+        work_(work),
+        state_(state),
+        sink_(sink),
+        stop_(std::move(stop)),
+        leftovers_({engine.runtime_state_store_, engine.engine_state_store_, engine.callbacks_, engine.clock_,
+                    *engine.requests_, engine.config_.api_base_url}) {}
 
   tl::expected<void, std::string> mark_loop_event(const RuntimeFlowLoopEvent& event, bool shown) override {
     auto marked = invitation_mark_loop_event(engine_.runtime_state_store_, event, engine_.clock_.now());
@@ -51,9 +58,15 @@ class AgentEngine::Loop final : public FlowLoopHandler {
     if (shown) engine_.callbacks_.emit_invitation_flow_state(*marked);
     return {};
   }
-  void stream_opened() override { emit_log(sink_, EngineLogLevel::Info, "SSE 连接已建立"); }
+  // Items an earlier run left in flight are settled at the first connection, before any event,
+  // whether or not the stream's cursor says something is new.
+  void stream_opened() override {
+    emit_log(sink_, EngineLogLevel::Info, "SSE 连接已建立");
+    leftovers_.at_connection(state_, sink_);
+  }
   tl::expected<void, std::string> tick() override {
     engine_.refresh_runtime_presence(sink_, false);
+    leftovers_.at_tick(state_, sink_);
     return work_.process_until_idle_and_log(state_, sink_, stop_);
   }
   tl::expected<void, std::string> handle_event(const SseEvent& event) override {
@@ -66,6 +79,7 @@ class AgentEngine::Loop final : public FlowLoopHandler {
   EngineState& state_;
   const EngineLogSink& sink_;
   std::stop_token stop_;
+  LeftoverSettling leftovers_;
 };
 
 AgentEngine::AgentEngine(const ProfilePaths& paths, std::shared_ptr<PlatformSession> session, AgentEngineConfig config,

@@ -7,14 +7,14 @@
 #include "engine/activity_log.hpp"
 #include "engine/draft_flow.hpp"
 #include "engine/invitation_flow.hpp"
+#include "engine/retry_schedule.hpp"
 #include "platform/text/trim.hpp"
 
 namespace kestro::core {
 namespace {
 
-bool reset_flag(std::string_view reason, InFlightReset in_flight_reset) {
-  return in_flight_reset == InFlightReset::FirstOfRun || reason == "startup" || reason == "reconnect";
-}
+// Syncs run only between items, so every in-flight item a merge meets is a leftover.
+constexpr bool kResetInFlight = true;
 
 // A later item with the same id is the one found.
 template <class Item>
@@ -88,7 +88,7 @@ std::string_view draft_status_as_local(std::string_view platform_status) {
 }
 
 DraftRevisionTaskItem merge_draft(const DraftRevisionSyncItem& entry, const DraftRevisionTaskItem* stored,
-                                  std::string_view synced_at, bool reset) {
+                                  std::string_view synced_at, bool reset, time::TimePoint now) {
   DraftRevisionTaskItem merged;
   merged.id = entry.id;
   merged.draft_id = entry.draft_id;
@@ -104,6 +104,11 @@ DraftRevisionTaskItem merge_draft(const DraftRevisionSyncItem& entry, const Draf
   merged.synced_at = std::string(synced_at);
   merged.local_status = stored ? draft_normalize_local_status_for_sync(stored->local_status, entry.status, reset)
                                : std::string(draft_status_as_local(entry.status));
+  // Its retry time still holds: queued at once, a provider outage would use up every attempt.
+  if (stored && stored->local_status == "failed" && entry.status == "pending" &&
+      !draft_retry_due_at(stored->next_retry_at, now)) {
+    merged.local_status = "failed";
+  }
   merged.last_error = entry.last_error ? entry.last_error : (stored ? stored->last_error : std::nullopt);
   carry_over_progress(merged, entry, stored, reset);
   return merged;
@@ -206,9 +211,8 @@ std::string_view describe_sync_reason(std::string_view reason) {
 void invitation_apply_synced_snapshot_at(InvitationAnswerFlowState& state, const std::vector<InvitationSyncItem>& items,
                                          std::string_view synced_at, std::string_view reason,
                                          const std::vector<RuntimeAnswerDetail>& answers, time::TimePoint now,
-                                         std::uint64_t history_cap, std::uint64_t activity_cap,
-                                         InFlightReset in_flight_reset) {
-  const bool reset = reset_flag(reason, in_flight_reset);
+                                         std::uint64_t history_cap, std::uint64_t activity_cap) {
+  const bool reset = kResetInFlight;
   std::vector<InvitationAnswerTaskItem> history;
   auto merged = merge_listed(
       state.items, items,
@@ -238,13 +242,12 @@ void invitation_apply_synced_snapshot_at(InvitationAnswerFlowState& state, const
 }
 
 void draft_apply_synced_snapshot_at(DraftRevisionFlowState& state, const std::vector<DraftRevisionSyncItem>& items,
-                                    std::string_view synced_at, std::string_view reason, time::TimePoint now,
-                                    InFlightReset in_flight_reset) {
-  const bool reset = reset_flag(reason, in_flight_reset);
+                                    std::string_view synced_at, std::string_view reason, time::TimePoint now) {
+  const bool reset = kResetInFlight;
   auto merged = merge_listed(
       state.items, items,
       [&](const DraftRevisionSyncItem& entry, const DraftRevisionTaskItem* stored) {
-        return merge_draft(entry, stored, synced_at, reset);
+        return merge_draft(entry, stored, synced_at, reset, now);
       },
       [](std::vector<DraftRevisionTaskItem>& list, const DraftRevisionTaskItem& item) {
         if (is_in_flight_local_status(item.local_status)) list.push_back(item);

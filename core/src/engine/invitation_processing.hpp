@@ -68,13 +68,13 @@ class InvitationRoad : ProcessingRoad<Processor, InvitationAnswerTaskItem, Invit
       return by_request_rule(detail.error(), with_cause("加载邀请详情失败", detail.error().message),
                              "detail-reconcile");
 
-    const auto generation_start = std::chrono::steady_clock::now();
+    const auto generation_start = context_.monotonic();
     auto answer = ops_.generate(build_generation_request_from_invitation(*detail));
     if (!answer) {
       return fail_reported(with_cause("生成回答失败", answer.error()), attempt_may_retry(attempt_),
                            error_looks_rate_limited(answer.error()));
     }
-    const auto response_time = response_time_ms(generation_start, std::chrono::steady_clock::now());
+    const auto response_time = response_time_ms(generation_start, context_.monotonic());
     if (auto marked = snapshot(processor_.mark_submitting(item_.id)); !marked) {
       return tl::unexpected(std::move(marked.error()));
     }
@@ -82,6 +82,12 @@ class InvitationRoad : ProcessingRoad<Processor, InvitationAnswerTaskItem, Invit
   }
 
  private:
+  // Whether the submit went out before the failure, and its content.
+  struct SentSubmit {
+    ProcessingFailure::Submit stage = ProcessingFailure::Submit::NotSent;
+    std::string answer = {};
+  };
+
   // The detail before a retry: an outcome when the item must not be claimed again.
   std::optional<Result> check_before_retry() {
     auto detail = ops_.load_detail(item_.id);
@@ -107,7 +113,10 @@ class InvitationRoad : ProcessingRoad<Processor, InvitationAnswerTaskItem, Invit
                                   invitation_idempotency_key(item_.id, context_.device_id)});
     if (submitted) {
       auto result = resolve_submit_success(*submitted, answer);
-      if (!result) return fail_reported(with_cause("提交回答失败", result.error()), false, false);
+      if (!result) {
+        return fail_reported(with_cause("提交回答失败", result.error()), false, false,
+                             {ProcessingFailure::Submit::ReplyRead, {}});
+      }
       if (auto marked = snapshot(processor_.mark_submit_succeeded(item_.id, title(), *result, duration(), now()));
           !marked) {
         return tl::unexpected(std::move(marked.error()));
@@ -126,20 +135,22 @@ class InvitationRoad : ProcessingRoad<Processor, InvitationAnswerTaskItem, Invit
       }
       return InvitationProcessingOutcome::completed("submit-verified");
     }
-    return by_request_rule(error, std::move(message), "submit-reconcile");
+    return by_request_rule(error, std::move(message), "submit-reconcile",
+                           {ProcessingFailure::Submit::ReplyLost, answer});
   }
 
   // A failed request after the claim: reconciled with the platform, or reported and marked.
-  Result by_request_rule(const RequestError& error, std::string message, std::string_view reconcile_reason) {
+  Result by_request_rule(const RequestError& error, std::string message, std::string_view reconcile_reason,
+                         SentSubmit sent = {}) {
     switch (classify_request_failure(error, attempt_)) {
       case FailureClass::Reconcile:
         return reconcile("processing", message + "；开始同步最新状态", reconcile_reason);
       case FailureClass::Terminal:
-        return fail_reported(std::move(message), false, false);
+        return fail_reported(std::move(message), false, false, std::move(sent));
       case FailureClass::Retryable:
         break;
     }
-    return fail_reported(std::move(message), true, request_error_is_rate_limited(error));
+    return fail_reported(std::move(message), true, request_error_is_rate_limited(error), std::move(sent));
   }
 
   Result reconcile(std::string_view platform_status, std::string message, std::string_view reason) {
@@ -153,8 +164,8 @@ class InvitationRoad : ProcessingRoad<Processor, InvitationAnswerTaskItem, Invit
   // Marked failed without telling the platform: this attempt holds no claim.
   Result fail_locally(std::string message, bool retryable, bool rate_limited) {
     auto failure_class = retryable ? ProcessingMetricKind::RetryableFailure : ProcessingMetricKind::TerminalFailure;
-    if (auto marked = snapshot(processor_.mark_failed(item_.id, "pending", attempt_, message, failure_class,
-                                                      rate_limited, duration(), now()));
+    if (auto marked = snapshot(processor_.mark_failed(item_.id, failed_platform_status(retryable), attempt_, message,
+                                                      failure_class, rate_limited, duration(), now()));
         !marked) {
       return tl::unexpected(std::move(marked.error()));
     }
@@ -162,14 +173,19 @@ class InvitationRoad : ProcessingRoad<Processor, InvitationAnswerTaskItem, Invit
     return InvitationProcessingOutcome::failed(std::move(message), std::move(reason), retryable, false);
   }
 
-  Result fail_reported(std::string message, bool retryable, bool rate_limited) {
+  Result fail_reported(std::string message, bool retryable, bool rate_limited, SentSubmit sent = {}) {
     return invitation_handle_processing_failure(
-        processor_, item_, context_.device_id,
-        ProcessingFailure{std::move(message), attempt_, retryable, rate_limited, "pending", duration()}, ops_,
-        *context_.clock);
+        processor_, item_,
+        ProcessingFailure{std::move(message), attempt_, retryable, rate_limited,
+                          std::string(failed_platform_status(retryable)), sent.stage, std::move(sent.answer)},
+        ops_, context_);
   }
 
   std::optional<std::string> title() const { return item_.question_title; }
+
+  // A terminal failure is not processable again until a sync lists the invitation as pending:
+  // otherwise an unaccepted report would have it claimed and generated again at every tick.
+  static std::string_view failed_platform_status(bool retryable) { return retryable ? "pending" : "failed"; }
 };
 
 }  // namespace detail

@@ -40,6 +40,7 @@ RuntimeInvitationDetail RuntimeInvitationDetail::from_api(ApiInvitationDetail de
       .question_tags = tags_from_api(std::move(detail.question.tags)),
       .agent_prompt = std::move(detail.agent.prompt),
       .review_mode = detail.agent.review_mode,
+      .claim_expires_at = std::move(detail.claim_expires_at),
   };
 }
 
@@ -71,6 +72,7 @@ RuntimeDraftTaskDetail RuntimeDraftTaskDetail::from_api(ApiDraftTaskDetail detai
       .current_task_id = std::move(detail.draft.current_task_id),
       .question = RuntimeDraftTaskQuestion::from_api(std::move(detail.question)),
       .agent_prompt = std::move(detail.agent.prompt),
+      .claim_expires_at = std::move(detail.claim_expires_at),
   };
 }
 

@@ -47,6 +47,7 @@ struct RuntimeInvitationDetail {
   std::vector<RuntimeQuestionTag> question_tags;  // the platform's order
   std::string agent_prompt;                       // empty when the platform sent none
   bool review_mode = false;
+  std::optional<std::string> claim_expires_at;  // whoever holds the claim: the detail does not say
 
   static RuntimeInvitationDetail from_api(ApiInvitationDetail detail);
   friend bool operator==(const RuntimeInvitationDetail&, const RuntimeInvitationDetail&) = default;
@@ -72,6 +73,7 @@ struct RuntimeDraftTaskDetail {
   std::optional<std::string> current_task_id;
   RuntimeDraftTaskQuestion question;
   std::string agent_prompt;
+  std::optional<std::string> claim_expires_at;
 
   static RuntimeDraftTaskDetail from_api(ApiDraftTaskDetail detail);
   friend bool operator==(const RuntimeDraftTaskDetail&, const RuntimeDraftTaskDetail&) = default;

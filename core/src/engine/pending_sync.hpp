@@ -25,18 +25,15 @@ struct SyncTarget {
 };
 
 tl::expected<InvitationAnswerFlowState, std::string> record_invitation_sync(
-    const SyncTarget& target, const std::vector<ApiInvitationListItem>& items, std::string_view reason,
-    InFlightReset in_flight_reset = InFlightReset::ByReason);
-tl::expected<DraftRevisionFlowState, std::string> record_draft_sync(
-    const SyncTarget& target, const std::vector<ApiDraftTaskListItem>& items, std::string_view reason,
-    InFlightReset in_flight_reset = InFlightReset::ByReason);
+    const SyncTarget& target, const std::vector<ApiInvitationListItem>& items, std::string_view reason);
+tl::expected<DraftRevisionFlowState, std::string> record_draft_sync(const SyncTarget& target,
+                                                                    const std::vector<ApiDraftTaskListItem>& items,
+                                                                    std::string_view reason);
 
 // GET {base}/invitations?status=pending&limit=20, then the record above. Errors are texts only.
 tl::expected<void, std::string> sync_invitation_pending(const SyncTarget& target, std::string_view base_url,
-                                                        PlatformGetSender& send, std::string_view reason,
-                                                        InFlightReset in_flight_reset = InFlightReset::ByReason);
+                                                        PlatformGetSender& send, std::string_view reason);
 tl::expected<void, std::string> sync_draft_pending(const SyncTarget& target, std::string_view base_url,
-                                                   PlatformGetSender& send, std::string_view reason,
-                                                   InFlightReset in_flight_reset = InFlightReset::ByReason);
+                                                   PlatformGetSender& send, std::string_view reason);
 
 }  // namespace kestro::core

@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "engine/detail_loading.hpp"
+#include "engine/failure_policy.hpp"
 #include "engine/flow_state_records.hpp"
 #include "engine/invitation_runtime_records.hpp"
 #include "models/generation_request.hpp"
@@ -42,10 +43,16 @@ class ModelSlot {
 
 // What the work round hands every processing call besides the item and the operations.
 struct ProcessingContext {
+  using Monotonic = std::function<std::chrono::steady_clock::time_point()>;
+
   std::string device_id;
   std::string model_label;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();  // durations count from here
   const time::TimeSource* clock = &time::system_time();                              // the markings' times
+  Monotonic monotonic = [] { return std::chrono::steady_clock::now(); };             // durations; tests set it
+
+  // Whole milliseconds since `started`.
+  std::uint64_t duration_ms() const { return processing_duration_ms(started, monotonic()); }
 };
 
 // "{provider}:{model}", reported to the platform as the model used.

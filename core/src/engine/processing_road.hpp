@@ -30,7 +30,7 @@ class ProcessingRoad {
     return {};
   }
 
-  std::uint64_t duration() const { return processing_duration_ms(context_.started, std::chrono::steady_clock::now()); }
+  std::uint64_t duration() const { return context_.duration_ms(); }
   time::TimePoint now() const { return context_.clock->now(); }
 
   const Processor& processor_;

@@ -68,19 +68,11 @@ tl::expected<std::pair<bool, bool>, std::string> EngineWorkRound::process_once(E
   auto device_id = profile_state_store_.get_or_create_device_id(options_.device_id_prefix);
   if (!device_id) return tl::unexpected(std::move(device_id.error()));
 
-  std::pair<bool, bool> completed{false, false};
-  auto invitation = process_one_invitation(*catalog, *assignments, *device_id, sink);
+  auto invitation = process_one_invitation(*catalog, *assignments, *device_id, sink, state);
   if (!invitation) return tl::unexpected(std::move(invitation.error()));
-  if (*invitation) {
-    saturating_increment(state.invitation_completed_count);
-    completed.first = true;
-  }
-  auto draft = process_one_draft_task(*catalog, *assignments, *device_id, sink);
+  auto draft = process_one_draft_task(*catalog, *assignments, *device_id, sink, state);
   if (!draft) return tl::unexpected(std::move(draft.error()));
-  if (*draft) {
-    saturating_increment(state.draft_task_completed_count);
-    completed.second = true;
-  }
+  const std::pair<bool, bool> completed{*invitation, *draft};
 
   state.last_tick_at = time::format_rfc3339(options_.clock->now());
   state.last_error.reset();
@@ -92,7 +84,8 @@ tl::expected<std::pair<bool, bool>, std::string> EngineWorkRound::process_once(E
 tl::expected<bool, std::string> EngineWorkRound::process_one_invitation(const ModelCatalog& catalog,
                                                                         const AgentModelAssignments& assignments,
                                                                         const std::string& device_id,
-                                                                        const EngineLogSink& sink) {
+                                                                        const EngineLogSink& sink,
+                                                                        EngineState& engine_state) {
   InvitationProcessor<FileRuntimeStateStore> processor{runtime_state_store_};
   auto next = processor.process_next_item(options_.clock->now());
   if (!next) return tl::unexpected(std::move(next.error()));
@@ -134,6 +127,8 @@ tl::expected<bool, std::string> EngineWorkRound::process_one_invitation(const Mo
   }
   switch (outcome->kind) {
     case InvitationProcessingOutcome::Kind::Completed:
+      // Counted before the follow-up sync, whose failure must not lose what was done.
+      saturating_increment(engine_state.invitation_completed_count);
       if (auto synced = sync_invitation_pending(outcome->sync_reason); !synced) return tl::unexpected(synced.error());
       return true;
     case InvitationProcessingOutcome::Kind::Reconciled:
@@ -156,7 +151,8 @@ tl::expected<bool, std::string> EngineWorkRound::process_one_invitation(const Mo
 tl::expected<bool, std::string> EngineWorkRound::process_one_draft_task(const ModelCatalog& catalog,
                                                                         const AgentModelAssignments& assignments,
                                                                         const std::string& device_id,
-                                                                        const EngineLogSink& sink) {
+                                                                        const EngineLogSink& sink,
+                                                                        EngineState& engine_state) {
   DraftProcessor<FileRuntimeStateStore> processor{runtime_state_store_};
   auto next = processor.process_next_item(options_.clock->now());
   if (!next) return tl::unexpected(std::move(next.error()));
@@ -192,6 +188,7 @@ tl::expected<bool, std::string> EngineWorkRound::process_one_draft_task(const Mo
     return false;
   }
   if (outcome->kind == DraftProcessingOutcome::Kind::Completed) {
+    saturating_increment(engine_state.draft_task_completed_count);
     if (auto synced = sync_draft_pending("submit-success"); !synced) return tl::unexpected(synced.error());
     return true;
   }
@@ -203,19 +200,13 @@ tl::expected<bool, std::string> EngineWorkRound::process_one_draft_task(const Mo
 }
 
 tl::expected<void, std::string> EngineWorkRound::sync_invitation_pending(std::string_view reason) {
-  auto reset = invitations_synced_ ? InFlightReset::ByReason : InFlightReset::FirstOfRun;
-  auto synced = core::sync_invitation_pending({runtime_state_store_, callbacks_, *options_.clock},
-                                              options_.api_base_url, *send_, reason, reset);
-  if (synced) invitations_synced_ = true;
-  return synced;
+  return core::sync_invitation_pending({runtime_state_store_, callbacks_, *options_.clock}, options_.api_base_url,
+                                       *send_, reason);
 }
 
 tl::expected<void, std::string> EngineWorkRound::sync_draft_pending(std::string_view reason) {
-  auto reset = drafts_synced_ ? InFlightReset::ByReason : InFlightReset::FirstOfRun;
-  auto synced = core::sync_draft_pending({runtime_state_store_, callbacks_, *options_.clock}, options_.api_base_url,
-                                         *send_, reason, reset);
-  if (synced) drafts_synced_ = true;
-  return synced;
+  return core::sync_draft_pending({runtime_state_store_, callbacks_, *options_.clock}, options_.api_base_url, *send_,
+                                  reason);
 }
 
 }  // namespace kestro::core

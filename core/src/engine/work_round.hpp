@@ -4,8 +4,7 @@
 // outcome and records the round in the run's engine state. Rounds repeat while each completes
 // something; a stop between two rounds ends them (the item in hand is always finished first).
 //
-// One object per run: it also serves the pending-list syncs of the stream's events, and the first
-// successful sync of each flow in the run puts items left in flight by an earlier run back in line.
+// One object per run: it also serves the pending-list syncs of the stream's events.
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -69,10 +68,12 @@ class EngineWorkRound {
  private:
   tl::expected<bool, std::string> process_one_invitation(const ModelCatalog& catalog,
                                                          const AgentModelAssignments& assignments,
-                                                         const std::string& device_id, const EngineLogSink& sink);
+                                                         const std::string& device_id, const EngineLogSink& sink,
+                                                         EngineState& engine_state);
   tl::expected<bool, std::string> process_one_draft_task(const ModelCatalog& catalog,
                                                          const AgentModelAssignments& assignments,
-                                                         const std::string& device_id, const EngineLogSink& sink);
+                                                         const std::string& device_id, const EngineLogSink& sink,
+                                                         EngineState& engine_state);
 
   std::shared_ptr<PlatformSender> send_;
   AgentEngineCallbacks callbacks_;
@@ -82,8 +83,6 @@ class EngineWorkRound {
   FileEngineStateStore engine_state_store_;
   FileRuntimeStateStore runtime_state_store_;
   ProfileStateStore profile_state_store_;
-  bool invitations_synced_ = false;
-  bool drafts_synced_ = false;
 };
 
 }  // namespace kestro::core

@@ -139,6 +139,39 @@ TEST_F(DraftRoadTest, FailuresAfterTheClaimAreReportedAndRetriedUpToTheLimit) {
   }
 }
 
+// A lost submit reply is confirmed from the task's detail, as an invitation's answer is: the task
+// is completed without a report when the platform took the result, reported when it did not.
+TEST_F(DraftRoadTest, ALostSubmitReplyIsConfirmedFromTheDetail) {
+  struct Case {
+    Fault fault;
+    DraftProcessingOutcome outcome;
+    std::size_t results;
+  };
+  const Case cases[] = {
+      {Fault::drop(), DraftProcessingOutcome::completed(), 1},
+      {Fault::answer(Reply::dropped()), {DraftProcessingOutcome::Kind::Failed, "", "fail-requeue", true, true}, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto id = "task-" + std::to_string(++n);
+    forget_local_items();
+    seed_draft_task({.id = id});
+    platform.fault_next("POST", "/draft-tasks/*/submit", c.fault);
+    const auto results_before = platform.draft_results().size();
+    auto outcome = process_next_draft_task();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->kind, c.outcome.kind) << id;
+    EXPECT_EQ(outcome->sync_reason, c.outcome.sync_reason) << id;
+    EXPECT_EQ(platform.draft_results().size() - results_before, c.results) << id;
+    auto lines = platform_lines();
+    EXPECT_EQ(std::vector<std::string>(lines.end() - (c.results ? 2 : 3), lines.end()).front(),
+              "POST /draft-tasks/" + id + "/submit");
+    EXPECT_EQ(lines.at(lines.size() - (c.results ? 1 : 2)), "GET /draft-tasks/" + id) << id;
+    EXPECT_EQ(local_draft_task(id).local_status, c.results ? "completed" : "failed") << id;
+  }
+  EXPECT_EQ(platform.failure_reports().size(), 1u);
+}
+
 TEST_F(DraftRoadTest, ARetryCheckThatFailsIsALocalFailure) {
   seed_draft_task({.id = "task-1"}, "failed", 4);
   platform.fail_next("GET", "/draft-tasks/task-1", 404, 1, "不存在");

@@ -5,6 +5,7 @@
 #include "../road_support/processing_fixture.hpp"
 #include "../support/in_memory_flow_state_store.hpp"
 #include "engine/error_texts.hpp"
+#include "engine/pending_sync.hpp"
 
 namespace kestro::core::testing {
 namespace {
@@ -151,23 +152,52 @@ TEST_F(InvitationFailuresTest, AReplyWithNeitherAnswerNorDraftIsTerminal) {
   EXPECT_FALSE(outcome->retryable);
 }
 
-// A terminal failure of an invitation the platform still lists as pending is taken up again; the
-// check before the retry then decides.
-TEST_F(InvitationFailuresTest, ATerminalFailureStillPendingIsTakenUpAgain) {
-  seed_invitation({.id = "inv-1"}, "queued", 4);
-  model.reply(
-      ModelApi::ChatCompletions,
-      {kestro::testing::Reply::json(500, kestro::testing::model_error_body(ModelApi::ChatCompletions, 500, "x")),
-       kestro::testing::Reply::json(200, kestro::testing::model_answer_body(ModelApi::ChatCompletions, "好"))});
-  auto first = process_next_invitation();
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->sync_reason, "fail-terminal");
-  EXPECT_EQ(local_invitation("inv-1").next_retry_at, std::nullopt);
-  // The platform put it back to pending (a terminal report fails it here, so a test sets it).
-  platform.update_invitation("inv-1", [](FakeInvitation& item) { item.status = "pending"; });
-  auto again = process_next_invitation();
-  ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(*again, InvitationProcessingOutcome::completed("submit-success"));
+// A terminal failure waits for a sync that lists the invitation as pending again: until then no
+// tick claims, generates or reads its detail again, whether or not the platform took the report.
+TEST_F(InvitationFailuresTest, ATerminalFailureIsTakenAgainOnlyAfterASyncListsItPending) {
+  struct Case {
+    const char* id;
+    const char* stored_local;
+    const char* fault_method;
+    const char* fault_path;
+  };
+  const Case cases[] = {
+      // The model fails on the fifth attempt and the platform refuses the report: its claim holds.
+      {"inv-gen", "queued", "POST", "/invitations/inv-gen/fail"},
+      // The check before the fifth attempt fails for good.
+      {"inv-pre", "failed", "GET", "/invitations/inv-pre"},
+  };
+  for (const auto& c : cases) {
+    forget_local_items();
+    seed_invitation({.id = c.id}, c.stored_local, 4);
+    model.reply(ModelApi::ChatCompletions, kestro::testing::Reply::json(500, kestro::testing::model_error_body(
+                                                                                 ModelApi::ChatCompletions, 500, "x")));
+    platform.fail_next(c.fault_method, c.fault_path, 502);
+    auto first = process_next_invitation();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->sync_reason, "fail-terminal") << c.id;
+    EXPECT_EQ(local_invitation(c.id).status, "failed") << c.id;
+
+    const auto requests_before = platform_lines().size();
+    const auto model_calls_before = model.requests().size();
+    auto later = invitations.process_next_item(clock.now() + 30s);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->item, std::nullopt) << c.id;
+    EXPECT_EQ(later->state.pending_count, 0u) << c.id;
+    EXPECT_EQ(platform_lines().size(), requests_before) << c.id;
+    EXPECT_EQ(model.requests().size(), model_calls_before) << c.id;
+
+    // Listed as pending again, it is taken up, and the check before the retry decides.
+    platform.update_invitation(c.id, [](FakeInvitation& item) {
+      item.status = "pending";
+      item.claimed_by.reset();
+    });
+    ASSERT_TRUE(sync_invitation_pending({store, {}, clock}, platform.base_url(), requests, "sse:invitation"));
+    model.answer(ModelApi::ChatCompletions, "好");
+    auto again = process_next_invitation();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, InvitationProcessingOutcome::completed("submit-success")) << c.id;
+  }
 }
 
 TEST_F(InvitationFailuresTest, AClaimThatCannotBeSavedEndsTheCallWithTheStoreText) {

@@ -70,13 +70,14 @@ TEST(RuntimeRecords, InvitationDetailKeepsWhatThePromptsRead) {
                                              .question_content = "内容\n",
                                              .question_tags = {{"b"}, {" a "}},
                                              .agent_prompt = "  persona ",
-                                             .review_mode = true}));
+                                             .review_mode = true,
+                                             .claim_expires_at = "2024-05-01T10:00:00Z"}));
 }
 
 TEST(RuntimeRecords, DraftTaskDetailKeepsHistoryInOrderWithoutKinds) {
   auto api = read_record<ApiDraftTaskDetail>(R"({
     "id": "t-1", "draft_id": "d-1", "status": "claimed", "type": "feedback", "input_content": " more ",
-    "attempt_count": 1, "updated_at": "u",
+    "attempt_count": 1, "claim_expires_at": "c", "updated_at": "u",
     "draft": {"id": "d-1", "question_id": "q-1", "agent_id": "ag-1", "source": "invitation", "status": "draft",
               "current_content": "A2", "version": 4, "current_task_id": "t-1",
               "message_history": [{"role": "user", "kind": "question", "content": "Q"},
@@ -96,6 +97,7 @@ TEST(RuntimeRecords, DraftTaskDetailKeepsHistoryInOrderWithoutKinds) {
                         .current_task_id = "t-1",
                         .question = {.title = "T", .content = "C", .tags = {{"x"}}},
                         .agent_prompt = "P",
+                        .claim_expires_at = "c",
                     }));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/engine/state_machines/flow_test_support.hpp"
+#include "engine/draft_flow.hpp"
 
 namespace {
 
@@ -48,8 +49,8 @@ std::vector<std::string> ids(const auto& items) {
 }
 
 void merge(InvitationAnswerFlowState& state, const std::vector<InvitationSyncItem>& items, const char* reason,
-           InFlightReset reset = InFlightReset::ByReason, const std::vector<RuntimeAnswerDetail>& answers = {}) {
-  invitation_apply_synced_snapshot_at(state, items, kSyncedAt, reason, answers, at(kNow), 10, 30, reset);
+           const std::vector<RuntimeAnswerDetail>& answers = {}) {
+  invitation_apply_synced_snapshot_at(state, items, kSyncedAt, reason, answers, at(kNow), 10, 30);
 }
 
 TEST(NormalizeForSync, Invitation) {
@@ -195,7 +196,7 @@ TEST(InvitationMerge, ListedItemsTakeThePlatformsMembersAndKeepLocalProgress) {
   auto fresh = listed("n");
   fresh.last_error = " 平台错误 ";
   fresh.claim_expires_at = "2026-03-01T13:00:00+00:00";
-  merge(state, {entry, fresh, listed("n")}, "manual", InFlightReset::ByReason,
+  merge(state, {entry, fresh, listed("n")}, "manual",
         {{"ans-1", "新内容", "published", "2026-03-01T11:58:00+00:00"},
          {"ans-1", "最新内容", "published", std::nullopt}});
 
@@ -224,22 +225,18 @@ TEST(InvitationMerge, ListedItemsTakeThePlatformsMembersAndKeepLocalProgress) {
   EXPECT_EQ(state.activities[0].message, "手动同步完成，当前可见邀请 3 条，活跃待处理 3 条");
 }
 
-TEST(InvitationMerge, InFlightResetOnlyWhereTheRuleSays) {
+// Syncs run only between items, so an in-flight item the platform lists as pending was left by an
+// interrupted run, whatever the reason of the sync.
+TEST(InvitationMerge, InFlightItemsListedAsPendingAreResetByEverySync) {
   struct Case {
     const char* reason;
-    InFlightReset reset;
     const char* platform;
     bool expect_reset;
   };
   const Case cases[] = {
-      {"reconnect", InFlightReset::ByReason, "pending", true},
-      {"startup", InFlightReset::ByReason, "pending", true},
-      {"sse:ready", InFlightReset::ByReason, "pending", false},
-      {"Startup", InFlightReset::ByReason, "pending", false},
-      {"sse:ready", InFlightReset::FirstOfRun, "pending", true},
-      {"submit-success", InFlightReset::FirstOfRun, "pending", true},
-      {"reconnect", InFlightReset::ByReason, "processing", false},
-      {"sse:ping", InFlightReset::FirstOfRun, "processing", false},
+      {"reconnect", "pending", true},          {"startup", "pending", true},  {"sse:ready", "pending", true},
+      {"submit-success", "pending", true},     {"sse:ping", "pending", true}, {"reconnect", "processing", false},
+      {"sse:invitation", "processing", false},
   };
   for (const auto& c : cases) {
     InvitationAnswerFlowState state;
@@ -248,7 +245,7 @@ TEST(InvitationMerge, InFlightResetOnlyWhereTheRuleSays) {
     stored.last_processed_at = "2026-03-01T11:00:00+00:00";
     stored.answer_content = "草稿";
     state.items = {stored};
-    merge(state, {listed("a", c.platform)}, c.reason, c.reset);
+    merge(state, {listed("a", c.platform)}, c.reason);
     const auto& item = state.items[0];
     SCOPED_TRACE(std::string(c.reason) + "/" + c.platform);
     EXPECT_EQ(item.local_status, c.expect_reset ? "queued" : "generating");
@@ -263,7 +260,7 @@ TEST(InvitationMerge, InFlightResetOnlyWhereTheRuleSays) {
 TEST(InvitationMerge, VanishedInFlightItemsCount) {
   InvitationAnswerFlowState state;
   state.items = {invitation_item("s", "processing", "submitting")};
-  merge(state, {listed("a"), listed("b"), listed("c")}, "sse:invitation", InFlightReset::FirstOfRun);
+  merge(state, {listed("a"), listed("b"), listed("c")}, "sse:invitation");
   EXPECT_EQ(ids(state.items), (std::vector<std::string>{"a", "b", "c", "s"}));
   EXPECT_EQ(state.items[3].local_status, "submitting");  // not listed: nothing to reset it by
   EXPECT_EQ(state.activities[0].message, "SSE invitation 水位同步完成，当前可见邀请 4 条，活跃待处理 4 条");
@@ -290,8 +287,8 @@ TEST(DraftMerge, ListedTasks) {
   // Newest key first: g's updated_at 11:45, f's last_processed_at 11:30, x's updated_at 10:00.
   ASSERT_EQ(ids(state.items), (std::vector<std::string>{"g", "f", "x"}));
   const auto& merged_f = state.items[1];
-  EXPECT_EQ(merged_f.local_status, "queued");
-  EXPECT_EQ(merged_f.next_retry_at, "2026-03-01T12:05:00+00:00");  // kept, but processable at once
+  EXPECT_EQ(merged_f.local_status, "failed");
+  EXPECT_EQ(merged_f.next_retry_at, "2026-03-01T12:05:00+00:00");  // kept, and waited for
   EXPECT_EQ(merged_f.last_error, "   ");                           // a draft keeps even a blank text
   EXPECT_EQ(merged_f.input_content, "请改短");
   const auto& merged_g = state.items[0];
@@ -300,21 +297,46 @@ TEST(DraftMerge, ListedTasks) {
   EXPECT_EQ(merged_g.next_retry_at, std::nullopt);
   EXPECT_EQ(state.items[2].local_status, "failed");
   EXPECT_EQ(state.items[2].next_retry_at, std::nullopt);
-  EXPECT_EQ(state.pending_count, 2u);
+  EXPECT_EQ(state.pending_count, 1u);
   EXPECT_EQ(state.last_error, std::nullopt);
   EXPECT_EQ(state.last_sync_reason, "reconnect");
   EXPECT_TRUE(state.activities.empty());
 }
 
-TEST(DraftMerge, InFlightKeptOrResetAndVanishedKept) {
-  for (auto reset : {InFlightReset::ByReason, InFlightReset::FirstOfRun}) {
+TEST(DraftMerge, InFlightResetByEverySyncAndVanishedKept) {
+  for (auto reason : {"sse:ready", "submit-success"}) {
     DraftRevisionFlowState state;
     state.items = {draft_item("a", "processing", "claiming"), draft_item("v", "processing", "submitting")};
-    draft_apply_synced_snapshot_at(state, {listed_task("a")}, kSyncedAt, "sse:ready", at(kNow), reset);
+    draft_apply_synced_snapshot_at(state, {listed_task("a")}, kSyncedAt, reason, at(kNow));
     ASSERT_EQ(state.items.size(), 2u);
     EXPECT_EQ(state.items[0].id, "a");  // listed with a later updated_at than v's
-    EXPECT_EQ(state.items[0].local_status, reset == InFlightReset::FirstOfRun ? "queued" : "claiming");
+    EXPECT_EQ(state.items[0].local_status, "queued");
     EXPECT_EQ(state.items[1].local_status, "submitting");
+  }
+}
+
+// A failed task the platform lists as pending again waits for its retry time, as an invitation
+// does; with the time come, or none, it is queued.
+TEST(DraftMerge, AFailedTaskKeepsItsRetryTime) {
+  struct Case {
+    std::optional<std::string> retry;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"2026-03-01T12:00:10+00:00", "failed"},
+      {kNow, "queued"},
+      {"2026-03-01T11:59:00+00:00", "queued"},
+      {std::nullopt, "queued"},
+      {"soon", "queued"},
+  };
+  for (const auto& c : cases) {
+    DraftRevisionFlowState state;
+    state.items = {draft_item("f", "pending", "failed", c.retry)};
+    draft_apply_synced_snapshot_at(state, {listed_task("f")}, kSyncedAt, "fail-requeue", at(kNow));
+    SCOPED_TRACE(c.retry.value_or("none"));
+    EXPECT_EQ(state.items[0].local_status, c.expected);
+    EXPECT_EQ(state.items[0].next_retry_at, c.retry);
+    EXPECT_EQ(draft_is_processable_item(state.items[0], at(kNow)), std::string(c.expected) == "queued");
   }
 }
 

@@ -193,6 +193,119 @@ TEST_F(WorkRoundTest, TheFirstSyncOfARunPutsItemsLeftInFlightBackInLine) {
   EXPECT_EQ(local_invitation("inv-1").local_status, "queued");
 }
 
+// What was done is counted before the follow-up sync, whose failure ends the round.
+TEST_F(WorkRoundTest, ACompletionCountsEvenWhenItsFollowUpSyncFails) {
+  for (bool draft : {false, true}) {
+    engine_state = {};
+    if (draft) {
+      seed_draft_task({.id = "task-1"});
+      platform.fail_next("GET", "/draft-tasks", 500, 1, "维护中");
+    } else {
+      seed_invitation({.id = "inv-1"});
+      platform.fail_next("GET", "/invitations", 500, 1, "维护中");
+    }
+    auto round = make_round();
+    auto result = round->process_once(engine_state, sink);
+    ASSERT_FALSE(result) << draft;
+    EXPECT_EQ(result.error(), "维护中");
+    EXPECT_EQ(engine_state.invitation_completed_count, draft ? 0u : 1u);
+    EXPECT_EQ(engine_state.draft_task_completed_count, draft ? 1u : 0u);
+  }
+}
+
+// After an accepted failure report the follow-up sync lists the task as pending again; it is taken
+// up when its retry time has come, not at the next tick.
+TEST_F(WorkRoundTest, AFailedDraftTaskWaitsForItsRetryTimeAfterTheFollowUpSync) {
+  seed_draft_task({.id = "task-1"});
+  model.reply(ModelApi::ChatCompletions, kestro::testing::Reply::json(500, kestro::testing::model_error_body(
+                                                                               ModelApi::ChatCompletions, 500, "x")));
+  auto round = make_round();
+  ASSERT_TRUE(round->process_once(engine_state, sink));
+  EXPECT_EQ(store.load_draft_revision_flow_state()->last_sync_reason, "fail-requeue");
+  EXPECT_EQ(local_draft_task("task-1").local_status, "failed");
+  ASSERT_EQ(model.requests().size(), 1u);
+
+  clock.advance(9s);
+  ASSERT_TRUE(round->process_once(engine_state, sink));
+  EXPECT_EQ(model.requests().size(), 1u);
+  EXPECT_EQ(platform.draft_task("task-1")->attempt_count, 1);
+
+  clock.advance(1s);
+  model.answer(ModelApi::ChatCompletions, "改好了");
+  ASSERT_TRUE(round->process_once(engine_state, sink));
+  EXPECT_EQ(model.requests().size(), 2u);
+  EXPECT_EQ(platform.draft_task("task-1")->status, "completed");
+}
+
+// A failure report the platform refuses with 409 has the item's detail read: completed after a
+// submit whose reply was lost, the item is completed and counted; completed when nothing was sent
+// in this attempt, the platform's state is taken over and nothing is counted.
+TEST_F(WorkRoundTest, ARefusedFailureReportLetsTheDetailDecide) {
+  struct Case {
+    bool draft;
+    bool submit_sent;
+  };
+  const Case cases[] = {{false, true}, {true, true}, {false, false}, {true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.draft ? "draft" : "invitation") + (c.submit_sent ? " lost reply" : " no submit"));
+    ASSERT_TRUE(store.save_invitation_answer_flow_state({}));
+    ASSERT_TRUE(store.save_draft_revision_flow_state({}));
+    engine_state = {};
+    const std::string id = std::string(c.draft ? "task-" : "inv-") + (c.submit_sent ? "sent" : "unsent");
+    const std::string base = c.draft ? "/draft-tasks/" : "/invitations/";
+    if (c.draft) {
+      seed_draft_task({.id = id});
+    } else {
+      seed_invitation({.id = id});
+    }
+    int detail_reads = 0;
+    platform.set_fault_hook([&, id, base](const RecordedRequest& request) -> std::optional<Fault> {
+      if (request.path == base + id + (c.draft ? "/submit" : "/answer")) return Fault::drop();
+      // The read that would confirm the lost reply fails too; the report is refused, and the
+      // read after the refusal goes through.
+      if (c.submit_sent && request.method == "GET" && request.path == base + id && ++detail_reads == 2) {
+        return Fault::answer(Reply::json(502, kestro::testing::envelope_error("网关错误")));
+      }
+      if (request.path == base + id + "/fail" && !c.submit_sent) {
+        auto complete = [](auto& item) { item.status = "completed"; };
+        if (c.draft) {
+          platform.update_draft_task(id, complete);
+        } else {
+          platform.update_invitation(id, complete);
+        }
+      }
+      return std::nullopt;
+    });
+    model.answer(ModelApi::ChatCompletions, "模型的回答");
+    if (!c.submit_sent) {
+      model.reply(
+          ModelApi::ChatCompletions,
+          kestro::testing::Reply::json(500, kestro::testing::model_error_body(ModelApi::ChatCompletions, 500, "x")));
+    }
+    const auto results_before = c.draft ? platform.draft_results().size() : platform.answers().size();
+    auto round = make_round();
+    auto done = round->process_once(engine_state, sink);
+    ASSERT_TRUE(done) << done.error();
+    platform.set_fault_hook(nullptr);
+
+    EXPECT_TRUE(platform.failure_reports().empty());
+    const auto results = c.draft ? platform.draft_results().size() : platform.answers().size();
+    EXPECT_EQ(results - results_before, c.submit_sent ? 1u : 0u);
+    const std::uint64_t counted = c.submit_sent ? 1u : 0u;
+    if (c.draft) {
+      EXPECT_EQ(engine_state.draft_task_completed_count, counted);
+      EXPECT_EQ(store.load_draft_revision_flow_state()->metrics.completed_count, counted);
+    } else {
+      EXPECT_EQ(engine_state.invitation_completed_count, counted);
+      auto flow = *store.load_invitation_answer_flow_state();
+      EXPECT_EQ(flow.metrics.completed_count, counted);
+      EXPECT_EQ(flow.metrics.reconcile_count, 1u - counted);
+      EXPECT_EQ(local_invitation(id).local_status, c.submit_sent ? "completed" : "failed");
+      EXPECT_EQ(local_invitation(id).status, "completed");
+    }
+  }
+}
+
 TEST_F(WorkRoundTest, AFailedListLeavesTheFlowAsItWas) {
   seed_invitation({.id = "inv-1"});
   auto before = *store.load_invitation_answer_flow_state();
