@@ -140,6 +140,7 @@ function classGroups(): Record<string, Definition[]> {
     cursor: one("cursor", [isAny]),
     "pointer-events": one("pointer-events", ["auto", "none"]),
     select: one("select", ["none", "text", "all", "auto"]),
+    "scroll-pb": one("scroll-pb", SPACING),
     typo: one("typo", [...TYPO_CLASSES]),
   });
   return groups;
