@@ -1,27 +1,17 @@
-import { readFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
+import { buildConstants } from "./scripts/build-settings.mjs";
 
-// The deployment addresses are build settings: the environment wins, deployment.json holds the defaults
-// (the same file the C++ build reads).
-const deployment = JSON.parse(
-  readFileSync(fileURLToPath(new URL("../../deployment.json", import.meta.url)), "utf8"),
-) as { platform_api_base: string; release_base: string };
-const platformApiBase = process.env.KESTRO_PLATFORM_API_BASE || deployment.platform_api_base;
-const releaseBase = process.env.KESTRO_RELEASE_BASE || deployment.release_base;
-// Only the whole-app update test builds with this: its install comes within seconds instead of minutes.
-const testUpdateTimers = process.env.KESTRO_TEST_UPDATE_TIMERS === "1";
+const constants = Object.fromEntries(
+  Object.entries(buildConstants()).map(([name, value]) => [name, JSON.stringify(value)]),
+);
 
 export default defineConfig({
   plugins: [tailwindcss()],
   // No public directory: the build must produce exactly the document, one script and one style sheet.
   publicDir: false,
-  define: {
-    __KESTRO_PLATFORM_API_BASE__: JSON.stringify(platformApiBase),
-    __KESTRO_RELEASE_BASE__: JSON.stringify(releaseBase),
-    __KESTRO_TEST_UPDATE_TIMERS__: JSON.stringify(testUpdateTimers),
-  },
+  // The build settings (scripts/build-settings.mjs), which also key the cached build.
+  define: constants,
   build: {
     outDir: "dist",
     emptyOutDir: true,

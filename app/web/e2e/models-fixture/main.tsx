@@ -37,7 +37,10 @@ function Root() {
           none
         </button>
       </nav>
-      <main style={{ flex: 1, minHeight: 0, padding: "2rem 2.5rem", display: "flex", flexDirection: "column" }}>
+      <main
+        style={{ flex: 1, minHeight: 0, padding: "2rem 2.5rem", display: "flex", flexDirection: "column" }}
+        className="bg-app-panel"
+      >
         {view === "models" && <ModelsView />}
         {view === "agents" && <AgentsView />}
       </main>

@@ -222,7 +222,7 @@ export function ModelForm({
     : `${providerDisplayName(draft.provider, catalog)} 主力模型`;
 
   return (
-    <div className="flex h-full flex-col gap-app-form-gap">
+    <div className="flex flex-1 flex-col gap-app-form-gap">
       <div className="flex flex-1 flex-col gap-app-form-fields-gap">
         <Field label="配置名称" htmlFor="config-name">
           <Input
@@ -304,7 +304,9 @@ export function ModelForm({
           )}
         </div>
       </div>
-      <div className="flex flex-col gap-app-bottom-gap md:flex-row md:items-center md:justify-between">
+      {/* While the fields are taller than the scrolling area, the bar stays at its bottom and covers the
+          area's bottom padding (--bottom-pad), so that the fields pass under it, not below it. */}
+      <div className="sticky -bottom-(--bottom-pad) z-10 -mt-3 -mb-(--bottom-pad) flex flex-col gap-app-bottom-gap bg-app-panel pt-3 pb-(--bottom-pad) md:flex-row md:items-center md:justify-between">
         <KeyNote />
         <div className="flex w-full flex-wrap items-center justify-end gap-app-inline-gap md:w-auto">
           {testResult && (

@@ -26,6 +26,7 @@ export interface AgentSummary {
 export type Assignments = Record<string, string>;
 
 export const FOLLOW_DEFAULT = "follow-default";
+const FOLLOW_DEFAULT_LABEL = "跟随默认模型";
 export const LOAD_FAILED = "获取 Agent 列表失败";
 export const SAVE_FAILED = "保存 Agent 模型分配失败";
 
@@ -69,6 +70,7 @@ interface AgentRowProps {
 
 function AgentRow({ agent, choice, configs, onChoose }: AgentRowProps) {
   const following = choice === FOLLOW_DEFAULT;
+  const label = following ? FOLLOW_DEFAULT_LABEL : configs.find((config) => config.id === choice)?.name;
   return (
     <li className={ROW}>
       <Text weight="medium" truncate className="min-w-0 flex-1">
@@ -78,6 +80,8 @@ function AgentRow({ agent, choice, configs, onChoose }: AgentRowProps) {
         <SelectTrigger
           controlSize="sm"
           aria-label={agent.name}
+          // The compact trigger cuts longer texts: the whole choice shows on hover.
+          title={label}
           className={cn(
             "w-app-select-compact shrink-0",
             following ? "text-app-text-secondary" : "font-mono text-app-text-primary",
@@ -86,7 +90,7 @@ function AgentRow({ agent, choice, configs, onChoose }: AgentRowProps) {
           <SelectValue />
         </SelectTrigger>
         <SelectContent>
-          <SelectItem value={FOLLOW_DEFAULT}>跟随默认模型</SelectItem>
+          <SelectItem value={FOLLOW_DEFAULT}>{FOLLOW_DEFAULT_LABEL}</SelectItem>
           {configs.map((config, index) => (
             <SelectItem key={`${config.id}-${index}`} value={config.id}>
               {config.name}
@@ -190,7 +194,7 @@ export function AgentsView({ configs: givenConfigs }: AgentsViewProps) {
     );
 
   return (
-    <div className="flex h-full flex-col gap-app-section-gap">
+    <div className="flex flex-1 flex-col gap-app-section-gap">
       {content}
       <div className="mt-auto flex justify-end">
         <Button

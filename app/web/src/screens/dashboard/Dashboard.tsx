@@ -17,7 +17,7 @@ const NAVIGATION: { view: View; label: string; Icon: ComponentType<{ className?:
 export function Dashboard() {
   const [view, setView] = useState<View>("overview");
   return (
-    <div className="flex min-h-screen flex-col bg-app-panel text-app-text-primary md:flex-row">
+    <div className="flex h-screen flex-col bg-app-panel text-app-text-primary md:flex-row">
       <aside className="flex shrink-0 flex-col gap-app-group-gap border-b border-app-border bg-app-sidebar p-3 md:w-app-sidebar md:border-r md:border-b-0">
         <nav aria-label="导航" className="flex gap-2 overflow-x-auto md:flex-col md:overflow-visible">
           {NAVIGATION.map(({ view: item, label, Icon }) => {
@@ -47,8 +47,10 @@ export function Dashboard() {
           <UserMenu />
         </div>
       </aside>
-      <main className="flex-1 bg-app-panel px-app-viewport py-app-page-y md:px-app-page-x">
-        <div className="flex h-full w-full flex-col">
+      {/* Only the main area scrolls; the sidebar stays in place. The model form's action bar stays at its
+          bottom (--bottom-pad), and a field reached by the keyboard is scrolled out from under it. */}
+      <main className="min-h-0 flex-1 scroll-pb-28 overflow-y-auto bg-app-panel px-app-viewport py-app-page-y [--bottom-pad:var(--spacing-app-page-y)] md:px-app-page-x">
+        <div className="flex min-h-full w-full flex-col">
           {view === "overview" && <OverviewView />}
           {view === "models" && <ModelsView />}
           {view === "agents" && <AgentsView />}

@@ -129,7 +129,7 @@ export function ModelsView({
         .finally(() => setBusy(false));
     };
     return (
-      <div className="flex h-full w-full max-w-app-model-form flex-col">
+      <div className="flex w-full max-w-app-model-form flex-1 flex-col">
         <ModelForm
           draft={mode.draft}
           busy={busy}
@@ -144,7 +144,7 @@ export function ModelsView({
   }
 
   return (
-    <div className="relative flex h-full flex-col gap-app-section-gap">
+    <div className="relative flex flex-1 flex-col gap-app-section-gap">
       {notice && <NoticeBubble notice={notice} />}
       <section className="flex flex-col gap-app-group-gap">
         <SectionHeading>默认模型</SectionHeading>

@@ -19,8 +19,10 @@ export function FirstModelScreen() {
   const saving = usePageStore((state) => state.configSaving);
   // A fresh draft (after a sign-in, or when the last configuration went) starts the form over.
   const epoch = usePageStore((state) => state.firstModelDraftEpoch);
+  // The form's action bar stays at the bottom while the fields scroll (--bottom-pad); a field reached by the
+  // keyboard is scrolled out from under it (scroll-pb: the bar's height).
   return (
-    <div className="min-h-screen overflow-y-auto bg-app-panel px-app-page-x py-6 text-app-text-primary md:px-app-setup-x">
+    <div className="h-screen scroll-pb-28 overflow-y-auto bg-app-panel px-app-page-x py-(--bottom-pad) text-app-text-primary [--bottom-pad:1.5rem] md:px-app-setup-x">
       <div className="mx-auto flex w-full max-w-app-model-form flex-col gap-app-form-gap">
         <Text as="h1" variant="page-title" weight="semibold" className="text-center">
           配置默认模型
