@@ -65,6 +65,7 @@ export class RootController {
     this.session = new SessionController(store, {
       startIdleInstallLoop: () => this.updates.startIdleInstallLoop(),
       startUpdateCheck: () => void this.updates.check(),
+      onSignInCompleted: () => this.flows.reevaluate(),
       now: this.now,
     });
     this.flows = new FlowOrchestration(store);

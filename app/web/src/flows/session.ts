@@ -48,6 +48,8 @@ export interface SessionHooks {
   // Start-up hands these to the update cycle.
   startIdleInstallLoop(): void;
   startUpdateCheck(): void;
+  // A completion stopped the flows (or found them stopped): the start rule must look again.
+  onSignInCompleted?(): void;
   now?: () => number;
 }
 
@@ -281,8 +283,12 @@ export class SessionController {
       switched: previousUserId !== null && previousUserId !== auth.user_id,
     });
     await this.clearPendingAndCallback();
-    await this.showSignedIn(auth);
-    this.state.resetFirstModelDraft();
+    try {
+      await this.showSignedIn(auth);
+      this.state.resetFirstModelDraft();
+    } finally {
+      this.hooks.onSignInCompleted?.();
+    }
   }
 
   async beginSignIn(): Promise<void> {
