@@ -32,15 +32,27 @@ export async function applyFlowReset(decision: FlowResetDecision): Promise<void>
 // One consumption of the shell's stored callback at a time: a second one yields null without asking.
 export class CallbackGuard {
   inFlight = false;
+  // Settles once the running consumption has ended (and the guard is free), with its result or null.
+  private ended: Promise<unknown> | undefined;
 
   async run<T>(consume: () => Promise<T | null>): Promise<T | null> {
     if (this.inFlight) return null;
     this.inFlight = true;
+    let settle!: (result: unknown) => void;
+    this.ended = new Promise((resolve) => (settle = resolve));
+    let result: T | null = null;
     try {
-      return await consume();
+      result = await consume();
+      return result;
     } finally {
       this.inFlight = false;
+      this.ended = undefined;
+      settle(result);
     }
+  }
+
+  get running(): Promise<unknown> | undefined {
+    return this.ended;
   }
 }
 
@@ -63,6 +75,8 @@ export class SessionController {
   readonly guard = new CallbackGuard();
   private pollTimer: ReturnType<typeof setInterval> | undefined;
   private bootstrapped = false;
+  // A callback link that waits for a running consumption to end.
+  private waitingLink: string | undefined;
   private readonly now: () => number;
 
   constructor(
@@ -255,9 +269,20 @@ export class SessionController {
   async handleDeepLink(url: unknown): Promise<void> {
     if (typeof url !== "string" || !url.startsWith(AUTH_CALLBACK_URL)) return;
     this.stopPolling();
+    // The shell sends the link before it stores it, so a consumption already running may miss it: keep the
+    // newest link until that one ends, and use it unless that one signed in.
+    const waiting = this.waitingLink !== undefined;
+    this.waitingLink = url;
+    if (waiting) return;
     try {
+      let signedInMeanwhile = false;
+      // Checked again right before the consumption starts: nothing may take the guard in between.
+      while (this.guard.running && !signedInMeanwhile) signedInMeanwhile = Boolean(await this.guard.running);
+      const link = this.waitingLink;
+      this.waitingLink = undefined;
+      if (signedInMeanwhile) return;
       const auth = await this.guard.run(() =>
-        invoke<AuthData | null>("consume_auth_callback", { apiBaseUrl: API_BASE_URL, callbackUrl: url }),
+        invoke<AuthData | null>("consume_auth_callback", { apiBaseUrl: API_BASE_URL, callbackUrl: link }),
       );
       if (!auth) return;
       await this.complete(auth, "deep-link");
