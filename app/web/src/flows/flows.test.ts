@@ -319,6 +319,31 @@ describe("overview statistics", () => {
     expect(shell.count("get_assistant_overview")).toBe(4);
   });
 
+  it.each([
+    ["while one is in flight", { hold: true }, 0],
+    ["within a second of the last start", ok({ today_invites: 1 }), 400],
+  ] as const)("forcing %s marks one follow-up, sent once both have passed", async (_, first, settledAt) => {
+    const { shell, root } = await boot(signedInShell({ get_assistant_overview: first }));
+    root.overview.show("u-1");
+    await tick(settledAt);
+    shell.answer("get_assistant_overview", ok({ today_invites: 9 }));
+    for (let i = 0; i < 50; i++) {
+      root.overview.fetch("u-1", true);
+      await tick(10);
+    }
+    expect(shell.count("get_assistant_overview")).toBe(1);
+    if (shell.held().length > 0) {
+      await tick(2_000);
+      expect(shell.count("get_assistant_overview")).toBe(1);
+      shell.release("get_assistant_overview", ok({ today_invites: 1 }));
+    }
+    await tick(1_000);
+    expect(shell.count("get_assistant_overview")).toBe(2);
+    expect(root.data.getState().overview).toEqual({ today_invites: 9 });
+    await tick(5_000);
+    expect(shell.count("get_assistant_overview")).toBe(2);
+  });
+
   it("signed out: nothing is sent and the statistics are null", async () => {
     const { shell, root } = await boot(signedOutShell());
     root.data.setState({ overview: { today_invites: 1 }, lastOverviewFetchAt: 5 });
