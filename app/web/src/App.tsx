@@ -29,9 +29,13 @@ export function App() {
     root.start();
     return () => root.stop();
   }, [root]);
+  // While the prompt lies over the page, nothing behind it takes a press, a Tab or a key.
+  const prompted = usePageStore((s) => s.updateState.promptVisible === true);
   return (
     <RootContext.Provider value={root}>
-      <Screen />
+      <div className="contents" inert={prompted}>
+        <Screen />
+      </div>
       <UpdatePrompt />
     </RootContext.Provider>
   );
