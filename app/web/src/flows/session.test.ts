@@ -110,8 +110,40 @@ describe("start-up", () => {
     expect(shell.count("consume_pending_auth_callback")).toBe(2);
   });
 
+  it("asks for the version, the window's visibility and the device id together; consumes, then restores", async () => {
+    const startup = [
+      "plugin:app|version",
+      "plugin:window|is_visible",
+      "plugin:window|set_title",
+      "get_or_create_device_id",
+      "consume_pending_auth_callback",
+      "restore_auth_session",
+    ];
+    const { shell, state } = await boot(
+      signedOutShell({ "plugin:app|version": { hold: true }, consume_pending_auth_callback: { hold: true } }),
+    );
+    expect(commands(shell, startup)).toEqual(["plugin:app|version", "plugin:window|is_visible", "get_or_create_device_id"]);
+    expect(state().screen).toBe("loading");
+    shell.release("plugin:app|version", ok("1.2.0"));
+    await tick();
+    expect(commands(shell, startup).slice(3)).toEqual(["plugin:window|set_title", "consume_pending_auth_callback"]);
+    expect(state().deviceId).toBe("device-1");
+    shell.release("consume_pending_auth_callback", ok(null));
+    await tick();
+    expect(commands(shell, startup).slice(5)).toEqual(["restore_auth_session"]);
+    expect(state()).toMatchObject({ screen: "auth", version: "1.2.0", authStatus: { phase: "idle" } });
+  });
+
   it.each([
     ["the version", { "plugin:app|version": fail("x") }, "frontend.app", "[App] bootstrap failed: x", "error", "error"],
+    [
+      "the version and the device id",
+      { "plugin:app|version": fail("x"), get_or_create_device_id: fail("disk") },
+      "frontend.app",
+      "[App] bootstrap failed: x",
+      "error",
+      "error",
+    ],
     [
       "the device id",
       { get_or_create_device_id: fail("disk") },
@@ -154,6 +186,8 @@ describe("start-up", () => {
       authStatus: { phase },
     });
     expect(logLines(shell, target)).toEqual([line]);
+    // No other step's error line: start-up ended at the first failing step.
+    expect(logLines(shell).filter((l) => l.startsWith("["))).toEqual([line]);
   });
 });
 

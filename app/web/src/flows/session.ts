@@ -1,12 +1,13 @@
 // Start-up and browser sign-in: bootstrap, restoring a stored sign-in or callback, the pending browser
 // sign-in (polling, deep link, resume), its completion, re-authorisation and logout.
 import { createStore, type StoreApi } from "zustand";
-import { appVersion, invoke, isWindowVisible, setWindowTitle } from "../bridge/bridge";
+import { invoke } from "../bridge/bridge";
 import { API_BASE_URL, AUTH_CALLBACK_URL, TIMERS } from "../config";
 import { logAuth, logError } from "../logger";
 import type { PageStore } from "../store/pageStore";
 import { refreshConfigs } from "../models/configActions";
 import type { AuthData, PendingAuthSession } from "../store/types";
+import { sendStartupRequests, type StartupRequests } from "./startupRequests";
 
 export type SignInSource = "bootstrap-callback" | "bootstrap" | "deep-link" | "polling" | "restore-callback";
 export type FlowResetDecision = "none" | "restart" | "clear-and-restart";
@@ -62,6 +63,8 @@ export interface SessionHooks {
   startUpdateCheck(): void;
   // A completion stopped the flows (or found them stopped): the start rule must look again.
   onSignInCompleted?(): void;
+  // Start-up's first requests, when they were sent before start-up began.
+  startup?: StartupRequests;
   now?: () => number;
 }
 
@@ -133,15 +136,16 @@ export class SessionController {
     s.setDeviceStatus({ phase: "initializing" });
     this.setPhase("restoring");
 
-    const version = await appVersion();
-    s.setVersion(version);
-    await setWindowTitle(`岚序助手 v${version}`);
-    s.setWindowVisible(await isWindowVisible());
+    // Asked together; the answers are taken in start-up's order.
+    const requests = this.hooks.startup ?? sendStartupRequests();
+    s.setVersion(await requests.version);
+    const [, visible] = await Promise.all([requests.title, requests.visible]);
+    s.setWindowVisible(visible);
     this.hooks.startIdleInstallLoop();
     this.hooks.startUpdateCheck();
 
     try {
-      s.setDeviceId(await invoke<string>("get_or_create_device_id"));
+      s.setDeviceId(await requests.deviceId);
       s.setDeviceStatus({ phase: "ready" });
     } catch (error) {
       logError("frontend.bootstrap", "[Bootstrap] 获取设备 ID 失败", error);
