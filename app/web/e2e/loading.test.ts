@@ -51,18 +51,18 @@ describe("the built page", () => {
 
       const box = page.getByText("正在载入岚序助手…", { exact: true });
       await box.waitFor();
+      const sent = (): Promise<[string, unknown][]> =>
+        page.evaluate(() => (globalThis as any).__fakeBridge.calls.map((c: any) => [c.cmd, c.args]));
+      // Start-up's first questions go out together, before anything else (before the first render's
+      // subscriptions); the title follows the version.
+      await expect.poll(async () => (await sent()).slice(0, 3)).toEqual([
+        ["plugin:app|version", {}],
+        ["plugin:window|is_visible", { label: "main" }],
+        ["get_or_create_device_id", {}],
+      ]);
       await expect
-        .poll(() =>
-          page.evaluate(() => (globalThis as any).__fakeBridge.calls
-              .filter((c: any) => !c.cmd.startsWith("plugin:event|"))
-              .slice(0, 2)
-              .map((c: any) => [c.cmd, c.args]),
-          ),
-        )
-        .toEqual([
-          ["plugin:app|version", {}],
-          ["plugin:window|set_title", { label: "main", value: "岚序助手 v1.1.0" }],
-        ]);
+        .poll(async () => (await sent()).filter(([cmd]) => cmd === "plugin:window|set_title"))
+        .toEqual([["plugin:window|set_title", { label: "main", value: "岚序助手 v1.1.0" }]]);
 
       // Let the fonts settle before the picture.
       await page.evaluate(() => document.fonts.ready);

@@ -1,5 +1,6 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { ModelConfig } from "../src/store/types";
 import { CATALOG, modelConfig } from "../test/modelFixtures";
 import { calls, fake, fakeState, openFixture, settleAnimations, shot, startFixture, type Fixture } from "./modelsFixture";
 
@@ -449,6 +450,34 @@ describe("select list", () => {
     expect(await page.getByRole("option").count()).toBe(0);
     await page.waitForTimeout(300);
     expect(await page.locator(".app-select-content").count()).toBe(0);
+    await page.context().close();
+  });
+});
+
+describe("a save whose later step failed, saved again", () => {
+  it.each([
+    ["the first-model screen, the default failing to be set", [], "保存并继续", "set_default_model_config"],
+    ["the models view's new form, the reload failing", [alpha], "保存", "list_model_configs"],
+  ] as const)("updates the stored configuration on %s", async (_, configs, saveLabel, failing) => {
+    const page = await openFixture(fixture, { catalog: CATALOG, configs: [...configs] });
+    if (configs.length > 0) await button(page, "新增模型").click();
+    await expect.poll(() => page.getByLabel("模型", { exact: true }).textContent()).not.toBe("");
+    await page.getByLabel("API Key").fill("sk-retry");
+    await fake(page, "fail", failing, "写入失败");
+    await button(page, saveLabel).click();
+    await expect.poll(() => calls(page, failing).then((c) => c.length)).toBeGreaterThan(0);
+    await expect.poll(() => button(page, saveLabel).isDisabled()).toBe(false);
+
+    await fake(page, "pass", failing);
+    await button(page, saveLabel).click();
+    await expect.poll(() => calls(page, "update_model_config").then((c) => c.length)).toBe(1);
+    const [saved] = await calls(page, "save_model_config");
+    const [updated] = await calls(page, "update_model_config");
+    const stored = ((await fakeState(page)).configs as ModelConfig[]).filter((config) => config.api_key === "sk-retry");
+    expect(stored).toHaveLength(1);
+    // The retry names the stored configuration and keeps the time the shell gave it.
+    expect(updated.args.config).toMatchObject({ id: stored[0].id, created_at: stored[0].created_at });
+    expect(saved.args.config).toMatchObject({ id: "", created_at: 0 });
     await page.context().close();
   });
 });

@@ -58,6 +58,35 @@ describe("unsupported-version prompt", () => {
     await page.context().close();
   });
 
+  it("holds the keyboard: focus moves into it and neither Tab nor Enter reaches the page behind", async () => {
+    const page = await openPage(session.browser, session.server.origin, signedOutShell(unsupported));
+    await page.getByRole("heading", { name: "登录岚序助手" }).waitFor();
+    const dialog = page.getByRole("alertdialog");
+    await dialog.waitFor();
+    const focusInDialog = () =>
+      page.evaluate(() => document.querySelector('[role="alertdialog"]')!.contains(document.activeElement));
+    // Past the prompt's last control the focus may leave the document, but never for the page behind.
+    const focusBehind = () =>
+      page.evaluate(
+        () =>
+          document.activeElement !== document.body &&
+          !document.querySelector('[role="alertdialog"]')!.contains(document.activeElement),
+      );
+    await expect.poll(focusInDialog).toBe(true);
+    for (const key of ["Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Tab"]) {
+      await page.keyboard.press(key);
+      expect(await focusBehind()).toBe(false);
+      if (!(await focusInDialog())) await page.keyboard.press("Enter");
+    }
+    expect((await calls(page)).filter((c) => c.cmd === "begin_auth_flow")).toEqual([]);
+    await page.getByRole("button", { name: "前往下载" }).click();
+    await dialog.waitFor({ state: "detached" });
+    // With the prompt gone the page takes the keyboard again.
+    await page.getByRole("button", { name: "打开浏览器登录" }).focus();
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("打开浏览器登录");
+    await page.context().close();
+  });
+
   it("lies over the dashboard too", async () => {
     const page = await openPage(session.browser, session.server.origin, signedInShell(unsupported));
     await page.getByRole("heading", { name: "状态" }).waitFor();

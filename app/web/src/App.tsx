@@ -1,12 +1,11 @@
-import { useEffect, useState } from "react";
-import { RootController } from "./flows/root";
+import type { RootController } from "./flows/root";
 import { RootContext } from "./flows/RootContext";
 import { SignInScreen } from "./screens/auth/SignInScreen";
 import { Dashboard } from "./screens/dashboard/Dashboard";
 import { LoadingView } from "./screens/LoadingView";
 import { FirstModelScreen } from "./screens/setup/FirstModelScreen";
 import { UpdatePrompt } from "./screens/UpdatePrompt";
-import { pageStore, usePageStore } from "./store/pageStore";
+import { usePageStore } from "./store/pageStore";
 
 function Screen() {
   const screen = usePageStore((s) => s.screen);
@@ -23,15 +22,15 @@ function Screen() {
   }
 }
 
-export function App() {
-  const [root] = useState(() => new RootController(pageStore, { interactionTarget: window }));
-  useEffect(() => {
-    root.start();
-    return () => root.stop();
-  }, [root]);
+// The root is started by the page's entry before the first render.
+export function App({ root }: { root: RootController }) {
+  // While the prompt lies over the page, nothing behind it takes a press, a Tab or a key.
+  const prompted = usePageStore((s) => s.updateState.promptVisible === true);
   return (
     <RootContext.Provider value={root}>
-      <Screen />
+      <div className="contents" inert={prompted}>
+        <Screen />
+      </div>
       <UpdatePrompt />
     </RootContext.Provider>
   );

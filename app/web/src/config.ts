@@ -33,6 +33,8 @@ export const TIMERS = {
   ownerDraftPollIntervalMs: 30_000,
   overviewRefreshIntervalMs: 300_000,
   overviewRefreshMinGapMs: 60_000,
+  // Forced statistics refreshes closer together than this, or while one is in flight, become one follow-up.
+  overviewForcedGapMs: 1_000,
   idleCheckIntervalMs: TEST_UPDATE_TIMERS ? 1_000 : 300_000,
   idleInstallRequiredMs: TEST_UPDATE_TIMERS ? 2_000 : 600_000,
   windowVisibleIdleMs: 1_800_000,

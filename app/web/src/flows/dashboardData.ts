@@ -158,9 +158,17 @@ export class OwnerDraftPoll {
 }
 
 // The overview's statistics: a forced fetch when shown, then every 5 minutes unless one began within a minute.
+// Forced fetches go one at a time: while one is in flight or within a second of the last start, further
+// forcing marks one follow-up, sent once both have passed.
 export class OverviewRefresh {
   private timer: ReturnType<typeof setInterval> | undefined;
   private generation = 0;
+  // Of the forced fetches only: one is in flight, and when the last one began.
+  private inFlight = false;
+  private lastSentAt = -Infinity;
+  // A forced fetch is due, and the timer that waits out the gap for it.
+  private followUp = false;
+  private followUpTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
     private readonly data: StoreApi<DashboardData>,
@@ -173,13 +181,50 @@ export class OverviewRefresh {
       return;
     }
     const noted = this.now();
-    if (!forced && noted - this.data.getState().lastOverviewFetchAt < TIMERS.overviewRefreshMinGapMs) return;
+    if (!forced) {
+      if (noted - this.data.getState().lastOverviewFetchAt >= TIMERS.overviewRefreshMinGapMs) this.send(noted);
+      return;
+    }
+    if (this.inFlight || noted - this.lastSentAt < TIMERS.overviewForcedGapMs) {
+      this.followUp = true;
+      this.sendFollowUpWhenDue();
+      return;
+    }
+    this.sendForced(noted);
+  }
+
+  private send(noted: number): Promise<void> {
     const generation = this.generation;
-    invoke<AssistantOverviewStats>("get_assistant_overview", { apiBaseUrl: API_BASE_URL })
+    return invoke<AssistantOverviewStats>("get_assistant_overview", { apiBaseUrl: API_BASE_URL })
       .then((overview) => {
         if (generation === this.generation) this.data.setState({ overview, lastOverviewFetchAt: noted });
       })
       .catch(() => undefined);
+  }
+
+  private sendForced(noted: number): void {
+    const generation = this.generation;
+    this.inFlight = true;
+    this.lastSentAt = noted;
+    void this.send(noted).finally(() => {
+      if (generation !== this.generation) return;
+      this.inFlight = false;
+      this.sendFollowUpWhenDue();
+    });
+  }
+
+  private sendFollowUpWhenDue(): void {
+    if (!this.followUp || this.inFlight || this.followUpTimer !== undefined) return;
+    const wait = this.lastSentAt + TIMERS.overviewForcedGapMs - this.now();
+    if (wait > 0) {
+      this.followUpTimer = setTimeout(() => {
+        this.followUpTimer = undefined;
+        this.sendFollowUpWhenDue();
+      }, wait);
+      return;
+    }
+    this.followUp = false;
+    this.sendForced(this.now());
   }
 
   // The view is shown, or the signed-in user changed while it shows.
@@ -197,5 +242,10 @@ export class OverviewRefresh {
     this.generation += 1;
     if (this.timer !== undefined) clearInterval(this.timer);
     this.timer = undefined;
+    if (this.followUpTimer !== undefined) clearTimeout(this.followUpTimer);
+    this.followUpTimer = undefined;
+    this.followUp = false;
+    this.inFlight = false;
+    this.lastSentAt = -Infinity;
   }
 }

@@ -61,6 +61,9 @@ function ruleInputs(state: PageState): string {
 class FlowRunner {
   ready = false;
   currentRequestId = 0;
+  // The flow's own event is newer than any state read: once one has arrived, a read no longer replaces
+  // the mirror (until sign-out resets it).
+  private eventSeen = false;
   private unlisten: Unlisten | undefined;
   private ended = false;
 
@@ -77,9 +80,10 @@ class FlowRunner {
   async subscribe(onReady: () => void): Promise<void> {
     this.ready = false;
     try {
-      const unlisten = await listen<Mirror>(this.spec.event, (payload) =>
-        this.spec.setMirror(this.store.getState(), payload),
-      );
+      const unlisten = await listen<Mirror>(this.spec.event, (payload) => {
+        this.eventSeen = true;
+        this.spec.setMirror(this.store.getState(), payload);
+      });
       if (this.ended) {
         void unlisten().catch(() => undefined);
         return;
@@ -104,7 +108,7 @@ class FlowRunner {
         try {
           const mirror = await invoke<Mirror>(this.spec.stateCommand);
           if (!newest()) return;
-          this.spec.setMirror(this.store.getState(), mirror);
+          if (!this.eventSeen) this.spec.setMirror(this.store.getState(), mirror);
           await invoke(this.spec.startCommand, { request: { api_base_url: API_BASE_URL } });
         } catch (failure) {
           if (newest()) this.spec.setMirror(this.store.getState(), this.errorMirror(failure));
@@ -115,6 +119,7 @@ class FlowRunner {
     if (SIGN_IN_IN_PROGRESS.has(state.authStatus.phase)) return;
     if (state.auth === null) {
       invoke(this.spec.stopCommand).catch(() => undefined);
+      this.eventSeen = false;
       this.spec.setMirror(state, this.spec.defaults());
     }
     // Signed in but elsewhere or without a default: a running flow keeps running.
@@ -134,6 +139,8 @@ export class FlowOrchestration {
   private readonly runners: FlowRunner[];
   private unsubscribeStore: (() => void) | undefined;
   private stopped = false;
+  private forced = false;
+  private schedule: (() => void) | undefined;
 
   constructor(private readonly store: StoreApi<PageStore>) {
     this.runners = FLOWS.map((spec) => new FlowRunner(spec, store));
@@ -143,18 +150,28 @@ export class FlowOrchestration {
     // Changes made together (a logout resets several fields at once) make one evaluation, as one render would.
     let inputs = ruleInputs(this.store.getState());
     let scheduled = false;
-    this.unsubscribeStore = this.store.subscribe(() => {
+    this.schedule = () => {
       if (scheduled) return;
       scheduled = true;
       queueMicrotask(() => {
         scheduled = false;
         const next = ruleInputs(this.store.getState());
-        if (next === inputs || this.stopped) return;
+        const forced = this.forced;
+        this.forced = false;
+        if ((next === inputs && !forced) || this.stopped) return;
         inputs = next;
         this.evaluateAll();
       });
-    });
+    };
+    this.unsubscribeStore = this.store.subscribe(this.schedule);
     for (const runner of this.runners) void runner.subscribe(() => runner.evaluate());
+  }
+
+  // The rule once more although none of its inputs may change: a completed sign-in stopped both flows.
+  // Joins the evaluation of changes made at the same time.
+  reevaluate(): void {
+    this.forced = true;
+    this.schedule?.();
   }
 
   // Also run once more after a failed update install, which stopped the engine.

@@ -122,6 +122,93 @@ describe("start rule", () => {
   });
 });
 
+describe("flows after a sign-in completes", () => {
+  const pending = () => ({
+    device_id: "device-1",
+    state: "s",
+    redirect_uri: "kestro-assistant://auth",
+    code_verifier: "v",
+    created_at: Date.now(),
+  });
+  const flowCommandsSince = (shell: ReturnType<typeof fakeShell>, from: number) =>
+    shell.calls.slice(from).map((c) => c.cmd).filter((cmd) => FLOW_COMMANDS.includes(cmd));
+
+  it("a re-authorisation completed with the dashboard already back starts the stopped flows again", async () => {
+    const { shell, state, root } = await boot(signedInShell({ begin_auth_flow: ok(pending()) }));
+    await run(root.session.reauthorize());
+    expect(state().screen).toBe("auth");
+    // The tray's settings bring the dashboard back while the browser is still open.
+    shell.emit("tray-menu-event", { action: "open-settings" });
+    await tick();
+    expect(state().screen).toBe("dashboard");
+
+    const from = shell.calls.length;
+    shell.answer("consume_auth_callback", ok(authRecord()));
+    shell.emit("deep-link-received", "kestro-assistant://auth?code=c");
+    await tick();
+    expect(state()).toMatchObject({ screen: "dashboard", auth: { user_id: "u-1" } });
+    expect(flowCommandsSince(shell, from)).toEqual([
+      "stop_draft_revision_flow",
+      "stop_invitation_answer_flow",
+      "get_draft_revision_flow_state",
+      "get_invitation_answer_flow_state",
+      "start_draft_revision_flow",
+      "start_invitation_answer_flow",
+    ]);
+  });
+
+  it("a logout that fails both ways keeps the flows stopped", async () => {
+    const { shell, state, root } = await boot(signedInShell({ logout_session: fail("net"), clear_auth: fail("io") }));
+    const from = shell.calls.length;
+    await run(root.session.logout());
+    await tick();
+    expect(state().screen).toBe("dashboard");
+    expect(flowCommandsSince(shell, from)).toEqual(["stop_draft_revision_flow", "stop_invitation_answer_flow"]);
+  });
+});
+
+describe("flow mirrors", () => {
+  const live = { phase: "running", connection_state: "connected", metrics: { completed_count: 7 } };
+  // The shell's cache as first read in this page load: last run's state.
+  const cached = { phase: "stopped", connection_state: "disconnected", metrics: { completed_count: 2 } };
+
+  it("once the flow's event has arrived, a state read no longer replaces the mirror, until sign-out", async () => {
+    const { shell, state, root } = await boot(
+      signedInShell({ get_invitation_answer_flow_state: ok(cached), get_draft_revision_flow_state: ok(cached) }),
+    );
+    expect(state().invitationFlowState).toEqual(cached);
+    shell.emit("invitation-answer-flow-updated", live);
+    shell.emit("draft-revision-flow-updated", live);
+
+    // Another default re-runs the start rule, whose reads answer the stale cache.
+    state().setConfigs([modelConfig("m-2")], modelConfig("m-2"));
+    await tick();
+    expect(shell.count("get_invitation_answer_flow_state")).toBe(2);
+    expect(shell.count("start_invitation_answer_flow")).toBe(2);
+    expect(state().invitationFlowState).toEqual(live);
+    expect(state().draftRevisionFlowState).toEqual(live);
+
+    // A failed start still shows.
+    shell.answer("start_invitation_answer_flow", fail("engine"));
+    state().setConfigs([modelConfig("m-3")], modelConfig("m-3"));
+    await tick();
+    expect(state().invitationFlowState).toMatchObject({ phase: "error", last_error: "邀请回答链路启动失败" });
+    expect(state().draftRevisionFlowState).toEqual(live);
+
+    // After sign-out the next user's first read counts again.
+    await run(root.session.logout());
+    await tick();
+    shell.answer("start_invitation_answer_flow", ok());
+    shell.answer("consume_auth_callback", ok(authRecord("u-2", "bob")));
+    shell.answer("list_model_configs", ok([modelConfig()]));
+    shell.emit("deep-link-received", "kestro-assistant://auth?code=c");
+    await tick();
+    expect(state().screen).toBe("dashboard");
+    expect(state().invitationFlowState).toEqual(cached);
+    expect(state().draftRevisionFlowState).toEqual(cached);
+  });
+});
+
 describe("owner drafts and the review list", () => {
   const owner = (id: string, published: string | null, updated: string, content = "owner"): DraftAnswerSummary => ({
     id,
@@ -230,6 +317,31 @@ describe("overview statistics", () => {
     root.overview.hide();
     await tick(900_000);
     expect(shell.count("get_assistant_overview")).toBe(4);
+  });
+
+  it.each([
+    ["while one is in flight", { hold: true }, 0],
+    ["within a second of the last start", ok({ today_invites: 1 }), 400],
+  ] as const)("forcing %s marks one follow-up, sent once both have passed", async (_, first, settledAt) => {
+    const { shell, root } = await boot(signedInShell({ get_assistant_overview: first }));
+    root.overview.show("u-1");
+    await tick(settledAt);
+    shell.answer("get_assistant_overview", ok({ today_invites: 9 }));
+    for (let i = 0; i < 50; i++) {
+      root.overview.fetch("u-1", true);
+      await tick(10);
+    }
+    expect(shell.count("get_assistant_overview")).toBe(1);
+    if (shell.held().length > 0) {
+      await tick(2_000);
+      expect(shell.count("get_assistant_overview")).toBe(1);
+      shell.release("get_assistant_overview", ok({ today_invites: 1 }));
+    }
+    await tick(1_000);
+    expect(shell.count("get_assistant_overview")).toBe(2);
+    expect(root.data.getState().overview).toEqual({ today_invites: 9 });
+    await tick(5_000);
+    expect(shell.count("get_assistant_overview")).toBe(2);
   });
 
   it("signed out: nothing is sent and the statistics are null", async () => {

@@ -12,6 +12,7 @@ import {
 } from "./dashboardData";
 import { FlowOrchestration } from "./flowOrchestration";
 import { SessionController } from "./session";
+import type { StartupRequests } from "./startupRequests";
 import { promptWanted, UpdateCycle } from "./updateCycle";
 
 // A set of event subscriptions that ends as one; one that completes after the set ended is ended at once.
@@ -39,6 +40,8 @@ export interface RootOptions {
   now?: () => number;
   // Where the pointer, key and focus listeners go; none in tests without a document.
   interactionTarget?: EventTarget;
+  // Start-up's first requests when the page's entry has sent them already; else start-up sends them.
+  startup?: StartupRequests;
 }
 
 export class RootController {
@@ -65,6 +68,8 @@ export class RootController {
     this.session = new SessionController(store, {
       startIdleInstallLoop: () => this.updates.startIdleInstallLoop(),
       startUpdateCheck: () => void this.updates.check(),
+      onSignInCompleted: () => this.flows.reevaluate(),
+      startup: options.startup,
       now: this.now,
     });
     this.flows = new FlowOrchestration(store);

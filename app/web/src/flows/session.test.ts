@@ -110,8 +110,40 @@ describe("start-up", () => {
     expect(shell.count("consume_pending_auth_callback")).toBe(2);
   });
 
+  it("asks for the version, the window's visibility and the device id together; consumes, then restores", async () => {
+    const startup = [
+      "plugin:app|version",
+      "plugin:window|is_visible",
+      "plugin:window|set_title",
+      "get_or_create_device_id",
+      "consume_pending_auth_callback",
+      "restore_auth_session",
+    ];
+    const { shell, state } = await boot(
+      signedOutShell({ "plugin:app|version": { hold: true }, consume_pending_auth_callback: { hold: true } }),
+    );
+    expect(commands(shell, startup)).toEqual(["plugin:app|version", "plugin:window|is_visible", "get_or_create_device_id"]);
+    expect(state().screen).toBe("loading");
+    shell.release("plugin:app|version", ok("1.2.0"));
+    await tick();
+    expect(commands(shell, startup).slice(3)).toEqual(["plugin:window|set_title", "consume_pending_auth_callback"]);
+    expect(state().deviceId).toBe("device-1");
+    shell.release("consume_pending_auth_callback", ok(null));
+    await tick();
+    expect(commands(shell, startup).slice(5)).toEqual(["restore_auth_session"]);
+    expect(state()).toMatchObject({ screen: "auth", version: "1.2.0", authStatus: { phase: "idle" } });
+  });
+
   it.each([
     ["the version", { "plugin:app|version": fail("x") }, "frontend.app", "[App] bootstrap failed: x", "error", "error"],
+    [
+      "the version and the device id",
+      { "plugin:app|version": fail("x"), get_or_create_device_id: fail("disk") },
+      "frontend.app",
+      "[App] bootstrap failed: x",
+      "error",
+      "error",
+    ],
     [
       "the device id",
       { get_or_create_device_id: fail("disk") },
@@ -154,6 +186,8 @@ describe("start-up", () => {
       authStatus: { phase },
     });
     expect(logLines(shell, target)).toEqual([line]);
+    // No other step's error line: start-up ended at the first failing step.
+    expect(logLines(shell).filter((l) => l.startsWith("["))).toEqual([line]);
   });
 });
 
@@ -270,6 +304,28 @@ describe("browser sign-in", () => {
     expect(logLines(shell, "frontend.auth").at(-1)).toContain("source=polling");
   });
 
+  it.each([
+    ["yields nothing", ok(null)],
+    ["fails", fail("net")],
+  ] as const)("a deep link turned away while a polled consumption runs is used once that one %s", async (_, polled) => {
+    const { shell, state } = await begin();
+    shell.answer("consume_pending_auth_callback", { hold: true });
+    await tick(2_000);
+    shell.emit("deep-link-received", "kestro-assistant://auth?code=old");
+    shell.emit("deep-link-received", "kestro-assistant://auth?code=new");
+    await tick();
+    expect(shell.count("consume_auth_callback")).toBe(0);
+    shell.answer("consume_auth_callback", ok(authRecord()));
+    shell.release("consume_pending_auth_callback", polled);
+    await tick();
+    // Only the newest link is consumed.
+    expect(shell.calls.filter((c) => c.cmd === "consume_auth_callback").map((c) => c.args.callbackUrl)).toEqual([
+      "kestro-assistant://auth?code=new",
+    ]);
+    expect(state()).toMatchObject({ auth: { user_id: "u-1" }, authStatus: { phase: "success" } });
+    expect(logLines(shell, "frontend.auth").at(-1)).toContain("source=deep-link");
+  });
+
   it("a failed deep link shows the error and does not restart the polling", async () => {
     const { shell, state } = await begin();
     shell.answer("consume_auth_callback", fail("state mismatch"));
@@ -317,6 +373,29 @@ describe("resume of a pending sign-in", () => {
     expect(shell.count("clear_pending_auth_session")).toBe(1);
     expect(shell.count("clear_pending_auth_callback_url")).toBe(1);
     expect(root.session.view.getState().pendingAuthSession).toBeNull();
+  });
+
+  it.each([
+    ["an expired pending sign-in sets no error", () => pending(T0 - 300_000)],
+    ["a live pending sign-in is neither waited for nor completed", () => pending()],
+  ])("after a sign-in its late result is dropped: %s", async (_, late) => {
+    const { shell, state, root } = await boot(signedOutShell({ get_pending_auth_session: { hold: true } }));
+    expect(shell.held()).toEqual(["get_pending_auth_session"]);
+    shell.answer("consume_auth_callback", ok(authRecord()));
+    shell.emit("deep-link-received", "kestro-assistant://auth?code=c");
+    await tick();
+    expect(state().authStatus.phase).toBe("success");
+
+    const consumed = shell.count("consume_pending_auth_callback");
+    const clears = shell.count("clear_pending_auth_session");
+    shell.answer("consume_pending_auth_callback", ok(authRecord("u-2", "bob")));
+    shell.release("get_pending_auth_session", ok(late()));
+    await tick(10_000);
+    expect(state()).toMatchObject({ auth: { user_id: "u-1" }, authStatus: { phase: "success" } });
+    expect(root.session.view.getState().pendingAuthSession).toBeNull();
+    expect(shell.count("consume_pending_auth_callback")).toBe(consumed);
+    expect(shell.count("clear_pending_auth_session")).toBe(clears);
+    expect(logLines(shell, "frontend.auth").filter((l) => l.startsWith("auth.login.success"))).toHaveLength(1);
   });
 
   it("completes at once when the callback is already there", async () => {

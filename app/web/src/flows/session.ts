@@ -1,12 +1,13 @@
 // Start-up and browser sign-in: bootstrap, restoring a stored sign-in or callback, the pending browser
 // sign-in (polling, deep link, resume), its completion, re-authorisation and logout.
 import { createStore, type StoreApi } from "zustand";
-import { appVersion, invoke, isWindowVisible, setWindowTitle } from "../bridge/bridge";
+import { invoke } from "../bridge/bridge";
 import { API_BASE_URL, AUTH_CALLBACK_URL, TIMERS } from "../config";
 import { logAuth, logError } from "../logger";
 import type { PageStore } from "../store/pageStore";
 import { refreshConfigs } from "../models/configActions";
 import type { AuthData, PendingAuthSession } from "../store/types";
+import { sendStartupRequests, type StartupRequests } from "./startupRequests";
 
 export type SignInSource = "bootstrap-callback" | "bootstrap" | "deep-link" | "polling" | "restore-callback";
 export type FlowResetDecision = "none" | "restart" | "clear-and-restart";
@@ -32,15 +33,27 @@ export async function applyFlowReset(decision: FlowResetDecision): Promise<void>
 // One consumption of the shell's stored callback at a time: a second one yields null without asking.
 export class CallbackGuard {
   inFlight = false;
+  // Settles once the running consumption has ended (and the guard is free), with its result or null.
+  private ended: Promise<unknown> | undefined;
 
   async run<T>(consume: () => Promise<T | null>): Promise<T | null> {
     if (this.inFlight) return null;
     this.inFlight = true;
+    let settle!: (result: unknown) => void;
+    this.ended = new Promise((resolve) => (settle = resolve));
+    let result: T | null = null;
     try {
-      return await consume();
+      result = await consume();
+      return result;
     } finally {
       this.inFlight = false;
+      this.ended = undefined;
+      settle(result);
     }
+  }
+
+  get running(): Promise<unknown> | undefined {
+    return this.ended;
   }
 }
 
@@ -48,6 +61,10 @@ export interface SessionHooks {
   // Start-up hands these to the update cycle.
   startIdleInstallLoop(): void;
   startUpdateCheck(): void;
+  // A completion stopped the flows (or found them stopped): the start rule must look again.
+  onSignInCompleted?(): void;
+  // Start-up's first requests, when they were sent before start-up began.
+  startup?: StartupRequests;
   now?: () => number;
 }
 
@@ -61,6 +78,8 @@ export class SessionController {
   readonly guard = new CallbackGuard();
   private pollTimer: ReturnType<typeof setInterval> | undefined;
   private bootstrapped = false;
+  // A callback link that waits for a running consumption to end.
+  private waitingLink: string | undefined;
   private readonly now: () => number;
 
   constructor(
@@ -117,15 +136,16 @@ export class SessionController {
     s.setDeviceStatus({ phase: "initializing" });
     this.setPhase("restoring");
 
-    const version = await appVersion();
-    s.setVersion(version);
-    await setWindowTitle(`岚序助手 v${version}`);
-    s.setWindowVisible(await isWindowVisible());
+    // Asked together; the answers are taken in start-up's order.
+    const requests = this.hooks.startup ?? sendStartupRequests();
+    s.setVersion(await requests.version);
+    const [, visible] = await Promise.all([requests.title, requests.visible]);
+    s.setWindowVisible(visible);
     this.hooks.startIdleInstallLoop();
     this.hooks.startUpdateCheck();
 
     try {
-      s.setDeviceId(await invoke<string>("get_or_create_device_id"));
+      s.setDeviceId(await requests.deviceId);
       s.setDeviceStatus({ phase: "ready" });
     } catch (error) {
       logError("frontend.bootstrap", "[Bootstrap] 获取设备 ID 失败", error);
@@ -253,9 +273,20 @@ export class SessionController {
   async handleDeepLink(url: unknown): Promise<void> {
     if (typeof url !== "string" || !url.startsWith(AUTH_CALLBACK_URL)) return;
     this.stopPolling();
+    // The shell sends the link before it stores it, so a consumption already running may miss it: keep the
+    // newest link until that one ends, and use it unless that one signed in.
+    const waiting = this.waitingLink !== undefined;
+    this.waitingLink = url;
+    if (waiting) return;
     try {
+      let signedInMeanwhile = false;
+      // Checked again right before the consumption starts: nothing may take the guard in between.
+      while (this.guard.running && !signedInMeanwhile) signedInMeanwhile = Boolean(await this.guard.running);
+      const link = this.waitingLink;
+      this.waitingLink = undefined;
+      if (signedInMeanwhile) return;
       const auth = await this.guard.run(() =>
-        invoke<AuthData | null>("consume_auth_callback", { apiBaseUrl: API_BASE_URL, callbackUrl: url }),
+        invoke<AuthData | null>("consume_auth_callback", { apiBaseUrl: API_BASE_URL, callbackUrl: link }),
       );
       if (!auth) return;
       await this.complete(auth, "deep-link");
@@ -281,8 +312,12 @@ export class SessionController {
       switched: previousUserId !== null && previousUserId !== auth.user_id,
     });
     await this.clearPendingAndCallback();
-    await this.showSignedIn(auth);
-    this.state.resetFirstModelDraft();
+    try {
+      await this.showSignedIn(auth);
+      this.state.resetFirstModelDraft();
+    } finally {
+      this.hooks.onSignInCompleted?.();
+    }
   }
 
   async beginSignIn(): Promise<void> {

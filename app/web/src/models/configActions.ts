@@ -20,13 +20,21 @@ export async function refreshConfigs(store: StoreApi<PageStore> = pageStore): Pr
   return configs;
 }
 
-export async function saveConfig(config: ModelConfig): Promise<void> {
+// The creation times the shell gave new configurations: a retried save whose draft has only just learnt
+// its id, before any reload listed it, must not store 0 over them.
+const createdAtOfStored = new Map<string, number>();
+
+// `onStored` learns the stored configuration as soon as the shell has it, so that a retry after a later
+// step failed updates it instead of storing a second one.
+export async function saveConfig(config: ModelConfig, onStored?: (stored: ModelConfig) => void): Promise<void> {
   const store = pageStore.getState();
   store.setConfigSaving(true);
   try {
-    const saved = await invoke<ModelConfig>(config.id !== "" ? "update_model_config" : "save_model_config", {
-      config,
-    });
+    const isNew = config.id === "";
+    if (!isNew && config.created_at === 0) config = { ...config, created_at: createdAtOfStored.get(config.id) ?? 0 };
+    const saved = await invoke<ModelConfig>(isNew ? "save_model_config" : "update_model_config", { config });
+    if (isNew) createdAtOfStored.set(saved.id, saved.created_at);
+    onStored?.(saved);
     // A new configuration's id is the one the shell made.
     if (saved.is_default) await invoke("set_default_model_config", { id: saved.id });
     const configs = await refreshConfigs();

@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import { invoke } from "../bridge/bridge";
 import { pageStore, usePageStore } from "../store/pageStore";
 import { Button } from "../ui";
@@ -5,6 +6,11 @@ import { Button } from "../ui";
 // Lies over every screen while the update cycle wants it; only its one button puts it away.
 export function UpdatePrompt() {
   const visible = usePageStore((s) => s.updateState.promptVisible === true);
+  const dialog = useRef<HTMLDivElement>(null);
+  // The keyboard moves into the prompt with it; the page behind is inert meanwhile.
+  useEffect(() => {
+    if (visible) dialog.current?.focus();
+  }, [visible]);
   if (!visible) return null;
 
   const onDownload = () => {
@@ -17,11 +23,13 @@ export function UpdatePrompt() {
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/20 px-4 backdrop-blur-[1px]">
       <div
+        ref={dialog}
+        tabIndex={-1}
         role="alertdialog"
         aria-modal="true"
         aria-labelledby="update-prompt-title"
         aria-describedby="update-prompt-text"
-        className="w-full max-w-[28rem] rounded-app-lg border border-app-border bg-app-panel p-5 shadow-soft"
+        className="w-full max-w-[28rem] rounded-app-lg border border-app-border bg-app-panel p-5 shadow-soft outline-none"
       >
         <p id="update-prompt-title" className="text-base leading-normal font-normal text-app-text-primary">
           当前版本已不可用

@@ -26,10 +26,24 @@ const OTHER_DAY = new Intl.DateTimeFormat("zh-CN", {
   hourCycle: "h23",
 });
 
+// An RFC 3339 date-time: "T" or "t", any fraction, then "Z", "z" or a numeric offset. Anything else (a bare
+// number, a date alone) is no time to the page, whatever the engine's date parser would make of it.
+const RFC3339 = /^(\d{4}-\d{2}-\d{2})[Tt](\d{2}:\d{2}:\d{2})(?:\.(\d+))?([Zz]|[+-]\d{2}:\d{2})$/;
+
+function parseRfc3339(text: string): Date | null {
+  const parts = RFC3339.exec(text);
+  if (!parts) return null;
+  const [, date, time, fraction = "", offset] = parts;
+  // The date parser of the web view is asked only its own form: milliseconds, upper-case "Z".
+  const millis = fraction.slice(0, 3).padEnd(3, "0");
+  const parsed = new Date(`${date}T${time}.${millis}${offset.toUpperCase()}`);
+  return Number.isNaN(parsed.getTime()) ? null : parsed;
+}
+
 export function lastAnswerText(lastSuccessAt: string | null | undefined, now: Date = new Date()): string {
   if (!lastSuccessAt) return "暂无";
-  const time = new Date(lastSuccessAt);
-  if (Number.isNaN(time.getTime())) return lastSuccessAt;
+  const time = parseRfc3339(lastSuccessAt);
+  if (!time) return lastSuccessAt;
   const sameDay =
     time.getFullYear() === now.getFullYear() && time.getMonth() === now.getMonth() && time.getDate() === now.getDate();
   return sameDay ? `今天 ${TODAY.format(time)}` : OTHER_DAY.format(time);

@@ -18,7 +18,8 @@ import { MenuButton } from "./parts";
 export interface ModelsViewProps {
   // The page store's configurations unless given.
   configs?: ModelConfig[];
-  onSave?(config: ModelConfig): Promise<void>;
+  // `onStored` hears of the stored configuration before the later steps of the save.
+  onSave?(config: ModelConfig, onStored?: (stored: ModelConfig) => void): Promise<void>;
   onDelete?(id: string): Promise<void>;
   onSetDefault?(id: string): Promise<void>;
 }
@@ -121,7 +122,10 @@ export function ModelsView({
       const config = draftToConfig(mode.draft);
       config.created_at = configs.find((listed) => listed.id === config.id)?.created_at ?? 0;
       setBusy(true);
-      onSave(config)
+      // A retry after a later step failed updates the stored configuration.
+      const learnId = ({ id }: ModelConfig) =>
+        setMode((current) => (current.kind === "browse" ? current : { ...current, draft: { ...current.draft, id } }));
+      onSave(config, learnId)
         .then(() => {
           setNotice(null);
           setMode({ kind: "browse" });

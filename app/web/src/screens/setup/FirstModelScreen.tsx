@@ -11,7 +11,10 @@ function submit() {
   const draft = pageStore.getState().firstModelDraft;
   if (!isDraftComplete(draft)) return;
   // A failed save leaves the screen with its values; the save flag comes back down by itself.
-  saveConfig(draftToConfig({ ...draft, is_default: true })).catch(() => {});
+  saveConfig(draftToConfig({ ...draft, is_default: true }), ({ id }) => {
+    const state = pageStore.getState();
+    state.setFirstModelDraft({ ...state.firstModelDraft, id });
+  }).catch(() => {});
 }
 
 export function FirstModelScreen() {
