@@ -34,13 +34,17 @@ TEST(SystemUrlOpener, AnExitWithinTheWaitDecidesAndTheOutputIsLoggedWithoutTheQu
     kestro::testing::TempHome home;
     kestro::testing::LogCapture capture;
     const auto program = fake_opener(home.path(), c.then);
-    SystemUrlOpener opener("shell.target", program, std::chrono::milliseconds(300));
+    SystemUrlOpener opener("shell.target", program);
     auto opened = opener.open(kAddress);
     if (c.error) {
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error(), program + *c.error);
       // A failure's output is in the log before the answer.
-      const auto records = capture.records_for("shell.target");
+      // Only this case's program: an earlier success does not wait for its output.
+      std::vector<log::Record> records;
+      for (auto& record : capture.records_for("shell.target")) {
+        if (record.message.starts_with(program + " 输出: ")) records.push_back(std::move(record));
+      }
       ASSERT_EQ(records.size(), 2u);
       for (const auto& record : records) {
         EXPECT_EQ(record.level, log::Level::Warn);

@@ -156,8 +156,11 @@ TEST_F(CommandTest, ABrowserThatDoesNotOpenFailsTheCommandAndTheOpenersOutputIsL
                         Case{4, "xdg-open 退出状态 4: 打开地址失败"}}) {
     SCOPED_TRACE(c.status);
     kestro::testing::LogCapture capture;
+    // A success does not wait for the output, so a line of an earlier case may still arrive: each
+    // case's program says its status.
+    const std::string marker = "exit " + std::to_string(c.status) + ": no method available";
     FakeXdgOpen fake(shell.home.path() / "bin",
-                     "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit " + std::to_string(c.status));
+                     "echo \"xdg-open: " + marker + " for opening '$1'\" >&2\nexit " + std::to_string(c.status));
     shell.app->set_url_opener(make_browser_opener());
     write_json("profile.json", {{"device_id", "desktop-fixed"}});
     if (c.error) {
@@ -171,7 +174,7 @@ TEST_F(CommandTest, ABrowserThatDoesNotOpenFailsTheCommandAndTheOpenersOutputIsL
     }
     std::vector<std::string> output;
     for (const auto& record : capture.records_for(std::string(kLifecycleTarget))) {
-      if (record.message.find("no method available") == std::string::npos) continue;
+      if (record.message.find(marker) == std::string::npos) continue;
       EXPECT_EQ(record.level, log::Level::Warn);
       output.push_back(record.message);
     }
