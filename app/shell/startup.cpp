@@ -4,6 +4,7 @@
 
 #include "app/shell/app_lifecycle.hpp"
 #include "app/shell/app_update_scheduler.hpp"
+#include "app/shell/browser.hpp"
 #include "app/shell/commands/command_table.hpp"
 #include "app/shell/commands/update_commands.hpp"
 #include "app/shell/deep_links.hpp"
@@ -72,6 +73,7 @@ tl::expected<void, std::string> run_setup(desktop::App& app, const std::shared_p
   app.manage(std::make_shared<InvitationAnswerFlow>());
   app.manage(std::make_shared<DraftRevisionFlow>());
   app.manage(std::make_shared<AppUpdateSchedulerState>());
+  app.set_url_opener(make_browser_opener());
   (void)lifecycle->set_suppress_next_argless_open(!show_window);
   log::info(kLifecycleTarget, "核心状态管理器初始化完成");
 

@@ -428,10 +428,14 @@ tl::expected<void, std::string> App::set_dock_visibility(bool visible) {
 }
 
 tl::expected<void, std::string> App::notify(std::string title, std::string body) {
-  if (!window_ops_need_main_thread() || is_main_thread()) return notify_impl(title, body);
-  // Nobody waits for this outcome: a failure is logged here.
-  if (!run_on_main_thread([this, title = std::move(title), body = std::move(body)] {
-        log_failure("showing a notification", notify_impl(title, body));
+  // Nobody waits for this outcome: a failure is logged when it is known.
+  NotifyDone log_outcome = [](tl::expected<void, std::string> shown) { log_failure("showing a notification", shown); };
+  if (!window_ops_need_main_thread() || is_main_thread()) {
+    notify_impl(title, body, std::move(log_outcome));
+    return {};
+  }
+  if (!run_on_main_thread([this, title = std::move(title), body = std::move(body), log_outcome] {
+        notify_impl(title, body, log_outcome);
       })) {
     return tl::unexpected(kEventLoopGone);
   }
@@ -444,12 +448,12 @@ void App::notify(std::string title, std::string body, NotifyDone done) {
     return;
   }
   if (!window_ops_need_main_thread() || is_main_thread()) {
-    done(notify_impl(title, body));
+    notify_impl(title, body, std::move(done));
     return;
   }
   auto shared_done = std::make_shared<NotifyDone>(std::move(done));
   const bool queued = run_on_main_thread([this, title = std::move(title), body = std::move(body), shared_done] {
-    (*shared_done)(notify_impl(title, body));
+    notify_impl(title, body, std::move(*shared_done));
   });
   if (!queued) (*shared_done)(tl::unexpected(kEventLoopGone));
 }

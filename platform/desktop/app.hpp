@@ -155,11 +155,11 @@ class App {
 
   tl::expected<void, std::string> set_tray(TraySpec spec);
   tl::expected<void, std::string> set_dock_visibility(bool visible);
-  // From the main thread the result is the notification's; from another thread the notification is
-  // posted (the result says whether it was queued) and a failure is logged, as for dock and tray.
+  // Never waits for the notification service: the result says whether the notification was sent (or
+  // posted to the main thread), and a failure to show it is logged, as for dock and tray.
   tl::expected<void, std::string> notify(std::string title, std::string body);
-  // Never waits: `done` gets the outcome, on the main thread (or on the caller's when it is the main
-  // thread or the loop is gone).
+  // Never waits: `done` gets the outcome, on the main thread (or on the caller's when the loop is gone),
+  // once the notification service has answered.
   using NotifyDone = std::function<void(tl::expected<void, std::string> result)>;
   void notify(std::string title, std::string body, NotifyDone done);
 
@@ -186,7 +186,8 @@ class App {
   virtual void eval_impl(const std::string& label, const std::string& script) = 0;
   virtual tl::expected<void, std::string> set_tray_impl(const TraySpec& spec) = 0;
   virtual tl::expected<void, std::string> set_dock_visibility_impl(bool visible) = 0;
-  virtual tl::expected<void, std::string> notify_impl(const std::string& title, const std::string& body) = 0;
+  // Returns at once; `done` is called on the main thread when the outcome is known.
+  virtual void notify_impl(const std::string& title, const std::string& body, NotifyDone done) = 0;
   virtual void restart_process_impl() = 0;  // after Exit; returns only when the restart failed
   virtual void on_emit(std::string_view event, std::string_view payload_json) {
     (void)event;

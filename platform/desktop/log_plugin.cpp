@@ -81,11 +81,11 @@ std::filesystem::path RotatingFileSink::current_path() const {
 
 tl::expected<void, std::string> RotatingFileSink::open_current() {
   const auto path = current_path();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return tl::unexpected(fs::os_error_text(errno));
+  auto opened = fs::open_regular_file(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (!opened) return tl::unexpected(std::move(opened.error()));
   struct stat info {};
-  size_ = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-  fd_ = fd;
+  size_ = ::fstat(*opened, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  fd_ = *opened;
   return {};
 }
 
@@ -130,7 +130,8 @@ tl::expected<void, std::string> RotatingFileSink::rotate() {
 std::string RotatingFileSink::format_line(const log::Record& record) const {
   const auto t = calendar(record.at, settings_.local_time);
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", t.year, t.month, t.day, t.hour, t.minute,
-                     t.second, log::level_name(record.level), record.target, log::one_line(record.message));
+                     t.second, log::level_name(record.level), log::one_line(record.target),
+                     log::one_line(record.message));
 }
 
 void RotatingFileSink::write(const log::Record& record) {

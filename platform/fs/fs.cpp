@@ -14,6 +14,19 @@ namespace {
 
 std::string errno_text() { return os_error_text(errno); }
 
+std::string_view file_kind_name(mode_t mode) {
+  if (S_ISLNK(mode)) return "符号链接";
+  if (S_ISFIFO(mode)) return "命名管道";
+  if (S_ISSOCK(mode)) return "套接字";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "设备";
+  return "其他类型";
+}
+
+// "不是普通文件 (命名管道): /path/auth.json".
+std::string not_regular_file_text(const std::filesystem::path& path, mode_t mode) {
+  return std::string(kNotRegularFileText) + " (" + std::string(file_kind_name(mode)) + "): " + path.string();
+}
+
 void sync_directory(const std::filesystem::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -175,9 +188,34 @@ tl::expected<void, std::string> flush_to_storage(int fd) {
   return {};
 }
 
+tl::expected<int, std::string> open_regular_file(const std::filesystem::path& path, int flags, mode_t create_mode) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, create_mode);
+  if (fd < 0) {
+    const int error = errno;
+    // A link answers ELOOP and a FIFO without a reader answers a writer ENXIO: say what is there.
+    struct stat there {};
+    if (error != EISDIR && ::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISDIR(there.st_mode)) {
+      return tl::unexpected(not_regular_file_text(path, there.st_mode));
+    }
+    return tl::unexpected(os_error_text(error));
+  }
+  auto refuse = [fd](std::string text) -> tl::expected<int, std::string> {
+    ::close(fd);
+    return tl::unexpected(std::move(text));
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return refuse(errno_text());
+  if (S_ISDIR(info.st_mode)) return refuse(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return refuse(not_regular_file_text(path, info.st_mode));
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return refuse(errno_text());
+  return fd;
+}
+
 tl::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(errno_text());
+  auto opened = open_regular_file(path, O_RDONLY);
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  const int fd = *opened;
   auto content = read_all(fd);
   ::close(fd);
   return content;

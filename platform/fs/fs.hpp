@@ -64,7 +64,15 @@ struct AtomicWriteOptions {
 tl::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                   const AtomicWriteOptions& options = {});
 
-// The whole content of a file.
+// Opens a file that must be a regular file: a link at the last component is not followed (directories
+// above it may be links), a FIFO or device never blocks the open, and anything but a regular file is
+// refused with kNotRegularFileText ("Is a directory (os error 21)" for a directory). The descriptor is
+// close-on-exec and blocking again. `flags` are open(2)'s access and creation flags.
+inline constexpr std::string_view kNotRegularFileText = "不是普通文件";
+tl::expected<int, std::string> open_regular_file(const std::filesystem::path& path, int flags,
+                                                 mode_t create_mode = 0666);
+
+// The whole content of a regular file (opened as open_regular_file does).
 tl::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // A temporary file of write_file_atomic's default naming: "<target>.<pid>.tmp".

@@ -67,8 +67,8 @@ void write(Level level, std::string_view target, std::string_view message) {
     sinks = reg.sinks;
   }
   if (sinks->empty()) return;
-  // Every sink gets one line with no known secret in it, whoever built the message.
-  Record record{time::system_time().now(), level, std::string(target), one_line(redact_secrets(message))};
+  // Every sink gets one line with no known secret in it, whoever chose the target and built the message.
+  Record record{time::system_time().now(), level, one_line(redact_secrets(target)), one_line(redact_secrets(message))};
   for (const auto& sink : *sinks) sink->write(record);
 }
 

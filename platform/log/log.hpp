@@ -2,8 +2,8 @@
 // The logging facade: records with a level and a target ("agent.auth", "agent.engine", ...) go to
 // every registered sink. The shell plugs its file sink in at start-up; tests plug in a CaptureSink.
 // Callers mask secrets by their markers before they log; the facade then replaces every registered
-// secret (secrets.hpp) and writes line breaks inside a message as "\r" and "\n", so a sink always
-// gets one clean line.
+// secret (secrets.hpp) and writes line breaks inside a target or a message as "\r" and "\n", so a
+// sink always gets one clean line.
 #include <cstdint>
 #include <memory>
 #include <mutex>

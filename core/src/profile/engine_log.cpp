@@ -30,8 +30,9 @@ bool entry_exists(const std::filesystem::path& path) {
 }
 
 tl::expected<void, std::string> write_line(const std::filesystem::path& log_path, std::string_view line) {
-  int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return tl::unexpected(errno_text());
+  auto opened = fs::open_regular_file(log_path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  const int fd = *opened;
   std::string bytes;
   bytes.reserve(line.size() + 1);
   bytes.append(line).push_back('\n');

@@ -56,7 +56,7 @@ class GtkApp final : public App {
   void eval_impl(const std::string& label, const std::string& script) override;
   tl::expected<void, std::string> set_tray_impl(const TraySpec& spec) override;
   tl::expected<void, std::string> set_dock_visibility_impl(bool visible) override;
-  tl::expected<void, std::string> notify_impl(const std::string& title, const std::string& body) override;
+  void notify_impl(const std::string& title, const std::string& body, NotifyDone done) override;
   void restart_process_impl() override;
 
  private:
@@ -75,7 +75,6 @@ class GtkApp final : public App {
   std::list<MenuTarget> menu_targets_;
   std::string tray_dir_;
   int tray_icon_serial_ = 0;
-  bool notify_ready_ = false;
 };
 
 // Whether a URI is one of the application's own pages.

@@ -1,7 +1,6 @@
-// The tray icon (an ayatana indicator with its menu), the dock (none on Linux) and notifications.
+// The tray icon (an ayatana indicator with its menu) and the dock (none on Linux).
 // Indicators report no pointer events: a click opens the menu, so tray pointer handlers get nothing here.
 #include <glib/gstdio.h>
-#include <libnotify/notify.h>
 
 #include <fmt/format.h>
 
@@ -96,27 +95,6 @@ tl::expected<void, std::string> GtkApp::set_tray_impl(const TraySpec& spec) {
 
 tl::expected<void, std::string> GtkApp::set_dock_visibility_impl(bool visible) {
   (void)visible;  // Linux desktops have no dock icon apart from the window itself
-  return {};
-}
-
-tl::expected<void, std::string> GtkApp::notify_impl(const std::string& title, const std::string& body) {
-  if (!notify_ready_) {
-    if (!notify_init(context().product_name.c_str()))
-      return tl::unexpected(std::string("notifications are unavailable"));
-    notify_ready_ = true;
-  }
-  // Notification servers read the body as markup; texts from elsewhere (question titles) stay text.
-  gchar* escaped_body = g_markup_escape_text(body.c_str(), -1);
-  NotifyNotification* notification = notify_notification_new(title.c_str(), escaped_body, nullptr);
-  g_free(escaped_body);
-  GError* error = nullptr;
-  const gboolean shown = notify_notification_show(notification, &error);
-  g_object_unref(notification);
-  if (!shown) {
-    std::string message = error != nullptr ? error->message : "the notification was not shown";
-    g_clear_error(&error);
-    return tl::unexpected(message);
-  }
   return {};
 }
 

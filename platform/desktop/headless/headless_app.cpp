@@ -186,9 +186,9 @@ tl::expected<void, std::string> HeadlessApp::set_dock_visibility_impl(bool visib
   return {};
 }
 
-tl::expected<void, std::string> HeadlessApp::notify_impl(const std::string& title, const std::string& body) {
+void HeadlessApp::notify_impl(const std::string& title, const std::string& body, NotifyDone done) {
   record(fmt::format("notify {} | {}", title, body));
-  return {};
+  done({});
 }
 
 void HeadlessApp::restart_process_impl() {

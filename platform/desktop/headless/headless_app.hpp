@@ -78,7 +78,7 @@ class HeadlessApp final : public App {
   void eval_impl(const std::string& label, const std::string& script) override;
   tl::expected<void, std::string> set_tray_impl(const TraySpec& spec) override;
   tl::expected<void, std::string> set_dock_visibility_impl(bool visible) override;
-  tl::expected<void, std::string> notify_impl(const std::string& title, const std::string& body) override;
+  void notify_impl(const std::string& title, const std::string& body, NotifyDone done) override;
   void restart_process_impl() override;
   void on_emit(std::string_view event, std::string_view payload_json) override;
   bool window_ops_need_main_thread() const override { return false; }

@@ -137,8 +137,8 @@ class MainThreadBackend final : public App {
   void eval_impl(const std::string&, const std::string&) override {}
   tl::expected<void, std::string> set_tray_impl(const TraySpec&) override { return {}; }
   tl::expected<void, std::string> set_dock_visibility_impl(bool) override { return {}; }
-  tl::expected<void, std::string> notify_impl(const std::string&, const std::string&) override {
-    return tl::unexpected(std::string("no notification daemon"));
+  void notify_impl(const std::string&, const std::string&, NotifyDone done) override {
+    done(tl::unexpected(std::string("no notification daemon")));
   }
   void restart_process_impl() override {}
 };

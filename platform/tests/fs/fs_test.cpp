@@ -1,5 +1,6 @@
 #include "platform/fs/fs.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -107,6 +108,59 @@ TEST(ReadFile, ReturnsBytesOrTheOsErrorText) {
   EXPECT_EQ(*fs::read_file(home.path() / "f"), std::string("a\0b", 3));
   EXPECT_EQ(fs::read_file(home.path() / "missing").error(), "No such file or directory (os error 2)");
   EXPECT_EQ(fs::read_file(home.path()).error(), "Is a directory (os error 21)");
+}
+
+TEST(OpenRegularFile, RefusesWhatIsNotARegularFileWithoutBlockingOrFollowingTheLastLink) {
+  TempHome home;
+  const auto dir = home.path();
+  write_bytes(dir / "real" / "file", "content");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "linked-dir");
+  std::filesystem::create_symlink(dir / "real" / "file", dir / "link");
+  std::filesystem::create_symlink(dir / "real" / "absent", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::string not_regular(fs::kNotRegularFileText);
+  struct Case {
+    std::filesystem::path path;
+    int flags;
+    std::optional<std::string> error;  // none: opened
+  };
+  for (const auto& c : {
+           Case{dir / "linked-dir" / "file", O_RDONLY, std::nullopt},
+           Case{dir / "linked-dir" / "new.log", O_WRONLY | O_CREAT | O_APPEND, std::nullopt},
+           Case{dir / "link", O_RDONLY, not_regular + " (符号链接): " + (dir / "link").string()},
+           Case{dir / "link", O_WRONLY | O_APPEND, not_regular + " (符号链接): " + (dir / "link").string()},
+           Case{dir / "dangling", O_WRONLY | O_CREAT | O_APPEND,
+                not_regular + " (符号链接): " + (dir / "dangling").string()},
+           Case{dir / "fifo", O_RDONLY, not_regular + " (命名管道): " + (dir / "fifo").string()},
+           Case{dir / "fifo", O_WRONLY | O_CREAT | O_APPEND, not_regular + " (命名管道): " + (dir / "fifo").string()},
+           Case{"/dev/null", O_RDONLY, not_regular + " (设备): /dev/null"},
+           Case{dir / "real", O_RDONLY, "Is a directory (os error 21)"},
+           Case{dir / "real", O_WRONLY | O_APPEND, "Is a directory (os error 21)"},
+           Case{dir / "missing", O_RDONLY, "No such file or directory (os error 2)"},
+       }) {
+    SCOPED_TRACE(c.path.string() + " " + std::to_string(c.flags));
+    auto opened = fs::open_regular_file(c.path, c.flags);
+    if (!c.error) {
+      ASSERT_TRUE(opened) << opened.error();
+      EXPECT_EQ(::fcntl(*opened, F_GETFL) & O_NONBLOCK, 0);
+      EXPECT_NE(::fcntl(*opened, F_GETFD) & FD_CLOEXEC, 0);
+      ::close(*opened);
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), *c.error);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "real" / "absent")) << "a dangling link's target is not created";
+  EXPECT_EQ(read_bytes(dir / "real" / "file"), "content");
+
+  // A FIFO that has a reader is refused too, and read_file refuses like the opener.
+  const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(fs::open_regular_file(dir / "fifo", O_WRONLY | O_APPEND).error(),
+            not_regular + " (命名管道): " + (dir / "fifo").string());
+  ::close(reader);
+  EXPECT_EQ(fs::read_file(dir / "fifo").error(), not_regular + " (命名管道): " + (dir / "fifo").string());
+  EXPECT_EQ(fs::read_file(dir / "link").error(), not_regular + " (符号链接): " + (dir / "link").string());
 }
 
 TEST(Exists, DistinguishesMissingFromUnreadable) {

@@ -40,5 +40,17 @@ TEST_F(CommandTest, WriteAppLogMapsTheLevelPicksTheTargetAndMasksTheMessage) {
                                                    "[WARN][frontend.updater] array form"));
 }
 
+TEST_F(CommandTest, WriteAppLogTargetCannotStartALineOfItsOwn) {
+  const std::string forged = "[2026-01-01][00:00:00][ERROR][frontend.auth] forged";
+  for (const char* br : {"\n", "\r\n", "\r"}) {
+    EXPECT_EQ(ok("write_app_log",
+                 {{"request", {{"level", "info"}, {"target", "page" + std::string(br) + forged}, {"message", "m"}}}}),
+              nullptr);
+  }
+  EXPECT_THAT(page_lines(),
+              ::testing::ElementsAre("[INFO][page\\n" + forged + "] m", "[INFO][page\\r\\n" + forged + "] m",
+                                     "[INFO][page\\r" + forged + "] m"));
+}
+
 }  // namespace
 }  // namespace kestro::shell

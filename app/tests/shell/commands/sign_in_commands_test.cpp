@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/shell/app_lifecycle.hpp"
 #include "app/shell/browser.hpp"
 #include "app/tests/shell/support/command_harness.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace kestro::shell {
 namespace {
@@ -12,7 +14,9 @@ namespace {
 using namespace kestro::shell::testing;
 using nlohmann::json;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const json kBegin = {{"apiBaseUrl", "https://api.test/api/v1"}, {"callbackUrl", "kestro-assistant://auth"}};
@@ -119,6 +123,67 @@ TEST_F(CommandTest, OnlyWebAddressesAreOpened) {
   EXPECT_THAT(opener->opened(), ElementsAre("https://example.test/download", "http://127.0.0.1:8080/x?y=1"));
   opener->fail_with("opener failed");
   EXPECT_EQ(error("open_external_url", {{"url", "https://example.test/"}}), "opener failed");
+}
+
+// An `xdg-open` of the test's making first on PATH while it lives.
+class FakeXdgOpen {
+ public:
+  FakeXdgOpen(const std::filesystem::path& dir, const std::string& body) {
+    kestro::testing::write_bytes(dir / "xdg-open", "#!/bin/sh\n" + body + "\n", 0755);
+    if (const char* path = std::getenv("PATH")) saved_ = path;
+    ::setenv("PATH", (dir.string() + ":" + saved_.value_or("/usr/bin:/bin")).c_str(), 1);
+  }
+  ~FakeXdgOpen() {
+    if (saved_) {
+      ::setenv("PATH", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+  FakeXdgOpen(const FakeXdgOpen&) = delete;
+  FakeXdgOpen& operator=(const FakeXdgOpen&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(CommandTest, ABrowserThatDoesNotOpenFailsTheCommandAndTheOpenersOutputIsLoggedWithoutTheQuery) {
+  struct Case {
+    int status;
+    std::optional<std::string> error;  // of open_external_url
+  };
+  for (const auto& c : {Case{0, std::nullopt}, Case{3, "xdg-open 退出状态 3: 找不到打开地址所需的程序"},
+                        Case{4, "xdg-open 退出状态 4: 打开地址失败"}}) {
+    SCOPED_TRACE(c.status);
+    kestro::testing::LogCapture capture;
+    // A success does not wait for the output, so a line of an earlier case may still arrive: each
+    // case's program says its status.
+    const std::string marker = "exit " + std::to_string(c.status) + ": no method available";
+    FakeXdgOpen fake(shell.home.path() / "bin",
+                     "echo \"xdg-open: " + marker + " for opening '$1'\" >&2\nexit " + std::to_string(c.status));
+    shell.app->set_url_opener(make_browser_opener());
+    write_json("profile.json", {{"device_id", "desktop-fixed"}});
+    if (c.error) {
+      EXPECT_EQ(error("begin_auth_flow", kBegin), "打开浏览器失败: " + *c.error);
+      EXPECT_EQ(ok("get_pending_auth_session"), nullptr);
+      EXPECT_EQ(error("open_external_url", {{"url", "https://example.test/download?from=app"}}), *c.error);
+    } else {
+      const json pending = ok("begin_auth_flow", kBegin);
+      EXPECT_EQ(ok("get_pending_auth_session"), pending);
+      EXPECT_EQ(ok("open_external_url", {{"url", "https://example.test/download?from=app"}}), nullptr);
+    }
+    std::vector<std::string> output;
+    for (const auto& record : capture.records_for(std::string(kLifecycleTarget))) {
+      if (record.message.find(marker) == std::string::npos) continue;
+      EXPECT_EQ(record.level, log::Level::Warn);
+      output.push_back(record.message);
+    }
+    if (c.error) {
+      EXPECT_THAT(output, ElementsAre(HasSubstr("opening 'https://api.test/api/v1/authorize'"),
+                                      HasSubstr("opening 'https://example.test/download'")));
+    }
+    for (const auto& line : output) EXPECT_THAT(line, Not(HasSubstr("state=")));
+  }
 }
 
 TEST_F(CommandTest, StoredSignInAndPendingStateRoundTrip) {

@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -123,6 +125,42 @@ TEST(AppLogFile, AFullFileIsRotatedOnlyWhenTheNextLineWouldPassTheLimitOrAtOpeni
   EXPECT_EQ(kestro::testing::read_bytes(dir / names[1]), std::string(200, 'b'));
 }
 
+// A file of `size` bytes without writing them (sparse).
+void make_file_of_size(const fsys::path& file, std::uintmax_t size) {
+  kestro::testing::write_bytes(file, "");
+  fsys::resize_file(file, size);
+}
+
+TEST(AppLogFile, TheApplicationLogRotatesOnlyPastTenMebibytes) {
+  kestro::testing::TempHome home;
+  kestro::testing::FakeClock clock;
+  const auto dir = home.path() / "logs";
+  const auto current = dir / "assistant-engine.log";
+  const log::Record next = record("next");
+  const std::uintmax_t line = desktop::RotatingFileSink(app_log_settings(dir)).format_line(next).size() + 1;
+  {
+    // The next line ends exactly at 10,485,760 bytes: no rotation; the one after it rotates.
+    make_file_of_size(current, 10'485'760 - line);
+    auto sink = desktop::RotatingFileSink::open(app_log_settings(dir, &clock));
+    ASSERT_TRUE(sink);
+    (*sink)->write(next);
+    EXPECT_EQ(fsys::file_size(current), 10'485'760u);
+    EXPECT_THAT(names_in(dir), ElementsAre("assistant-engine.log"));
+    (*sink)->write(next);
+    EXPECT_EQ(fsys::file_size(current), line);
+    EXPECT_EQ(names_in(dir).size(), 2u);
+  }
+  // At opening: a file one byte short of the size stays current, one of the size is archived at once.
+  fsys::remove_all(dir);
+  make_file_of_size(current, 10'485'759);
+  EXPECT_TRUE(desktop::RotatingFileSink::open(app_log_settings(dir, &clock)));
+  EXPECT_EQ(fsys::file_size(current), 10'485'759u);
+  make_file_of_size(current, 10'485'760);
+  EXPECT_TRUE(desktop::RotatingFileSink::open(app_log_settings(dir, &clock)));
+  EXPECT_EQ(fsys::file_size(current), 0u);
+  EXPECT_EQ(names_in(dir).size(), 2u);
+}
+
 void age(const fsys::path& file, std::chrono::seconds by) {
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -156,6 +194,69 @@ TEST(AppLogCleanUp, RemovesOnlyApplicationLogFilesOlderThanFourteenDays) {
                                          "assistant-engine_2025-01-15_00-00-00.log", "engine-20250101000000000.log",
                                          "engine.log", "other.log"));
   EXPECT_TRUE(cleanup_expired_logs_in(home.path() / "missing", time::system_time().now()));
+}
+
+// The clean-up of `dir` run by a process that may delete only some of the files: as root, a child
+// running as nobody in a sticky directory, where the files it does not own stay; otherwise the test's
+// own process in a directory it cannot write. The answer is the error text, or "" for success.
+std::string cleanup_as_restricted_user(const fsys::path& dir, const std::vector<fsys::path>& deletable) {
+  if (::geteuid() != 0) {
+    fsys::permissions(dir, fsys::perms::owner_read | fsys::perms::owner_exec);
+    auto cleaned = cleanup_expired_logs_in(dir, time::system_time().now());
+    fsys::permissions(dir, fsys::perms::owner_all);
+    return cleaned ? "" : cleaned.error();
+  }
+  constexpr uid_t kNobody = 65534;
+  fsys::permissions(dir.parent_path(), fsys::perms::others_exec, fsys::perm_options::add);
+  fsys::permissions(dir, fsys::perms::all | fsys::perms::sticky_bit);
+  for (const auto& file : deletable) EXPECT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+  int answer[2];
+  EXPECT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+    auto cleaned = cleanup_expired_logs_in(dir, time::system_time().now());
+    const std::string text = cleaned ? "" : cleaned.error();
+    const bool written = ::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 4);
+  }
+  ::close(answer[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(got));
+  ::close(answer[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return text;
+}
+
+TEST(AppLogCleanUp, StopsAtTheFirstFileItCannotDelete) {
+  kestro::testing::TempHome home;
+  const auto dir = home.path() / "logs";
+  for (int i = 1; i <= 6; ++i) {
+    const auto file = dir / ("assistant-engine_2025-01-0" + std::to_string(i) + "_00-00-00.log");
+    kestro::testing::write_bytes(file, "x");
+    age(file, std::chrono::seconds(20 * 86'400));
+  }
+  // The directory's own order decides which files come before the one that fails: take one in the
+  // middle, so some are deleted before it and some are not attempted after it.
+  std::vector<std::string> listed;
+  for (const auto& entry : fsys::directory_iterator(dir)) listed.push_back(entry.path().filename().string());
+  const std::string failing = listed[3];
+  std::vector<fsys::path> deletable;
+  for (const auto& name : listed) {
+    if (name != failing) deletable.push_back(dir / name);
+  }
+
+  const bool root = ::geteuid() == 0;
+  EXPECT_EQ(cleanup_as_restricted_user(dir, deletable),
+            root ? "Operation not permitted (os error 1)" : "Permission denied (os error 13)");
+  // Without root every deletion fails, so the first file already stops it.
+  std::vector<std::string> expected(root ? listed.begin() + 3 : listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir), expected);
 }
 
 TEST(AppLogCleanUp, TheProfileLogDirectoryIsTheOneCleaned) {

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,6 +204,36 @@ TEST(ShellStartup, TheWindowStateSavedBeforeAnUpdateRestartActsOnOneStart) {
     EXPECT_EQ(file["other"], nlohmann::json::array({1}));
     // A record that was read is gone; one that could not be read stays.
     EXPECT_EQ(file.contains("update_restart_window_state"), c.saved == "{}");
+  }
+}
+
+TEST(ShellStartup, AFifoOrALinkAtAProfileFileHoldsNothingBeforeTheWindow) {
+  struct Case {
+    const char* name;
+    std::filesystem::path (*file)();
+    bool link;    // else a FIFO
+    bool starts;  // else the application is not built
+  };
+  const auto log_file = [] { return app_log_path(); };
+  const auto profile_file = [] { return desktop_paths().data_dir / "profile.json"; };
+  for (const auto& c : {Case{"log FIFO", log_file, false, false}, Case{"log link", log_file, true, false},
+                        Case{"profile FIFO", profile_file, false, true}}) {
+    SCOPED_TRACE(c.name);
+    ShellApp shell;
+    const auto file = c.file();
+    const auto elsewhere = shell.home.path() / "elsewhere.log";
+    kestro::testing::write_bytes(elsewhere, "kept");
+    std::filesystem::create_directories(file.parent_path());
+    if (c.link) {
+      std::filesystem::create_symlink(elsewhere, file);
+    } else {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
+    EXPECT_EQ(shell.start(), c.starts);
+    if (c.starts) {
+      EXPECT_TRUE(shell.app->fake_window("main")->visible);  // a record that cannot be read is none
+    }
+    EXPECT_EQ(kestro::testing::read_bytes(elsewhere), "kept");
   }
 }
 

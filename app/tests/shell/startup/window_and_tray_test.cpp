@@ -1,6 +1,9 @@
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/shell/tray_icon.hpp"
 #include "app/shell/window_and_tray.hpp"
 #include "app/tests/shell/support/shell_harness.hpp"
 
@@ -64,6 +67,26 @@ TEST(WindowAndTray, WithoutTheWindowShowingTurnsTheDockOnAndSendsNothing) {
   show_main_window(*app);
   EXPECT_THAT(app->timeline(), ElementsAre("dock shown"));
   EXPECT_TRUE(is_main_window_visible(*app));
+}
+
+TEST(TrayIcon, TheRobotStandsOutOnDarkAndLightPanels) {
+  const auto pixels = tray_icon_rgba();
+  ASSERT_EQ(pixels.size(), kTrayIconSize * kTrayIconSize * 4);
+  std::size_t drawn = 0;
+  for (std::size_t i = 3; i < pixels.size(); i += 4) drawn += pixels[i] == 0xff ? 1 : 0;
+  // A panel shows the pixels as they are: over each shade, enough of them must differ from it by at least
+  // half the grey scale to draw the whole outline.
+  for (const int panel : {0x1e, 0x40, 0x80, 0xc0, 0xf2}) {
+    SCOPED_TRACE(panel);
+    std::size_t standing_out = 0;
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+      ASSERT_TRUE(pixels[i] == pixels[i + 1] && pixels[i] == pixels[i + 2]) << "a grey icon";
+      const int alpha = pixels[i + 3];
+      const int shown = (pixels[i] * alpha + panel * (255 - alpha)) / 255;
+      if (std::abs(shown - panel) >= 0x60) ++standing_out;
+    }
+    EXPECT_GE(standing_out, drawn / 2);
+  }
 }
 
 }  // namespace
