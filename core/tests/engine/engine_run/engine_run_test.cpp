@@ -212,7 +212,7 @@ TEST_F(EngineRun, AStopDuringATokenRefreshKeepsTheNewPair) {
 
     ASSERT_TRUE(result);
     EXPECT_TRUE(*result) << result->error();
-    EXPECT_EQ(state_file().at("state").at("phase"), "stopped");
+    EXPECT_EQ(state_file()["state"]["phase"], "stopped");
     const auto stored = stored_auth();
     ASSERT_TRUE(stored);
     EXPECT_NE(stored->refresh_token, tokens.refresh_token);
