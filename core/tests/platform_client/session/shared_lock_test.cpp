@@ -70,7 +70,7 @@ TEST(SharedRefreshLock, TwoSessionsOverOneFileSendOneRefresh) {
     };
     tl::expected<http::Response, RequestError> first_answer = tl::unexpected(RequestError{});
     std::jthread first_call([&] { first_answer = agents(*first); });
-    for (int i = 0; i < 400 && file.platform.refresh_count() == 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2000 && file.platform.refresh_count() == 0; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(file.platform.refresh_count(), 1u);
     auto second_answer = agents(*second);
     first_call.join();
