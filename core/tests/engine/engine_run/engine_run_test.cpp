@@ -193,10 +193,12 @@ TEST_F(EngineRun, AStopDuringATokenRefreshKeepsTheNewPair) {
     const char* name;
     std::int64_t lifetime;     // of the stored sign-in
     bool refuse_first_stream;  // with 401: the stream's own forced refresh
+    bool stopped_before_start;
   };
   const Case cases[] = {
-      {"the run's first restore", 30, false},
-      {"the stream's refresh after a 401", 3600, true},
+      {"the run's first restore", 30, false, false},
+      {"the stream's refresh after a 401", 3600, true, false},
+      {"a run stopped before it started still restores", 30, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +207,7 @@ TEST_F(EngineRun, AStopDuringATokenRefreshKeepsTheNewPair) {
     if (c.refuse_first_stream) platform.fail_next("GET", "/agents/events/stream", 401);
     platform.delay_token_replies(400ms);
     shutdown = EngineShutdown();
+    if (c.stopped_before_start) shutdown.stop();
     result.reset();
     start();
     ASSERT_TRUE(eventually([&] { return platform.refresh_count() == before + 1; }));
