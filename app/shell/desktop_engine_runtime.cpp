@@ -168,19 +168,38 @@ void DesktopAgentEngineRuntime::mark_stopped_after_task(std::uint64_t generation
 }
 
 tl::expected<void, std::string> DesktopAgentEngineRuntime::stop() {
+  auto stopped = stop_running();
+  if (!stopped) return tl::unexpected(stopped.error());
+  return {};
+}
+
+tl::expected<void, std::string> DesktopAgentEngineRuntime::stop_until_idle() {
+  for (;;) {
+    auto stopped = stop_running();
+    if (!stopped) return tl::unexpected(stopped.error());
+    if (!*stopped) return {};
+  }
+}
+
+tl::expected<bool, std::string> DesktopAgentEngineRuntime::stop_running() {
   auto signalled = shared_->locked([&](auto&) -> std::optional<std::uint64_t> {
     if (!shared_->shutdown) return std::nullopt;
     shared_->shutdown->stop();
     return shared_->generation;
   });
   if (!signalled) return tl::unexpected(signalled.error());
-  if (!*signalled) return {};
+  if (!*signalled) return false;
+  const std::uint64_t generation = **signalled;
   log::info(kEngineTarget, core::build_auth_log_message("engine.stop", std::nullopt, std::nullopt, std::nullopt,
-                                                        generation_source(**signalled), std::nullopt));
+                                                        generation_source(generation), std::nullopt));
   // The predicate is checked under the mutex before every sleep, so an end between the signal and
-  // the wait is not missed.
-  return shared_->locked(
-      [&](std::unique_lock<std::mutex>& lock) { shared_->stop_notify.wait(lock, [&] { return !shared_->shutdown; }); });
+  // the wait is not missed. It asks for the signalled engine only: one that a start began after
+  // that end is not this stop's to wait for.
+  auto ended = shared_->locked([&](std::unique_lock<std::mutex>& lock) {
+    shared_->stop_notify.wait(lock, [&] { return !shared_->shutdown || shared_->generation != generation; });
+  });
+  if (!ended) return tl::unexpected(ended.error());
+  return true;
 }
 
 bool DesktopAgentEngineRuntime::shut_down(std::chrono::milliseconds grace) {

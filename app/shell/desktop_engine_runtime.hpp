@@ -66,8 +66,10 @@ class DesktopAgentEngineRuntime {
   // Starts the engine unless one runs (then nothing happens); never waits for it.
   tl::expected<void, std::string> start(desktop::App& app, const StartAgentEngineRequest& request);
   // Signals the running engine, if any, and blocks until its task has ended (the engine has marked
-  // both flows stopped and reported the agents offline).
+  // both flows stopped and reported the agents offline). An engine started after that end runs on.
   tl::expected<void, std::string> stop();
+  // stop() until no engine runs, also one that a start began while a stop waited.
+  tl::expected<void, std::string> stop_until_idle();
   // The engine task's end: only the current generation returns the host to idle and wakes the stops.
   void mark_stopped_after_task(std::uint64_t generation);
 
@@ -78,6 +80,8 @@ class DesktopAgentEngineRuntime {
 
  private:
   struct Shared;
+  // Signals the running engine and waits for the end of that generation; false when none ran.
+  tl::expected<bool, std::string> stop_running();
   static void run_engine_task(const std::shared_ptr<Shared>& shared, const core::ProfilePaths& paths,
                               const StartAgentEngineRequest& request, const core::EngineShutdown& shutdown,
                               std::uint64_t generation);

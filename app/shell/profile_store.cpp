@@ -161,6 +161,12 @@ tl::expected<void, std::string> ProfileStore::clear_auth() {
   return with_paths([](const core::ProfilePaths& paths) { return core::FileAuthStore(paths).clear_auth(); });
 }
 
+std::optional<std::filesystem::path> ProfileStore::sign_in_file() {
+  auto paths = core::ProfilePaths::desktop();
+  if (!paths) return std::nullopt;
+  return core::FileAuthStore(*paths).path();
+}
+
 tl::expected<bool, std::string> ProfileStore::is_auth_expired() {
   auto auth = get_auth();
   if (!auth) return tl::unexpected(auth.error());

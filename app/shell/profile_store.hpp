@@ -7,6 +7,7 @@
 // `profile.json` is shared with the engine's device-id store: each change is one read-change-write
 // under the file's path lock, written through a flushed 0600 temporary file and a rename, and keys
 // the shell does not manage stay as they are.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,6 +59,7 @@ class ProfileStore final : public core::AuthStore, public core::ModelCatalogStor
   tl::expected<std::optional<core::AuthData>, std::string> get_auth() override;
   tl::expected<void, std::string> save_auth(const core::AuthData& auth) override;
   tl::expected<void, std::string> clear_auth() override;
+  std::optional<std::filesystem::path> sign_in_file() override;
   // No sign-in, or one whose expiry is before the current second.
   tl::expected<bool, std::string> is_auth_expired();
 

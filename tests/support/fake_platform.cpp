@@ -202,6 +202,7 @@ struct FakePlatform::State {
   std::int64_t token_lifetime = 3600;
   std::uint64_t next_token = 1;
   std::size_t refreshes = 0;
+  std::chrono::milliseconds token_reply_delay{0};
   std::map<std::string, std::pair<std::string, std::string>> codes;  // code -> user id, user name
   std::optional<std::string> last_success_at;                        // of the last accepted answer or result
   std::string claim_expiry = std::string(kFakeFarFuture);
@@ -251,6 +252,10 @@ struct FakePlatform::State {
     auto fault = take_fault(request);
     if (fault && fault->kind == Fault::Kind::answer) return fault->reply;
     Reply reply = serve(request);
+    if (request.method == "POST" && request.path == "/token") {
+      std::lock_guard lock(mutex);
+      reply.delay = token_reply_delay;
+    }
     if (!fault) return reply;
     if (fault->kind == Fault::Kind::drop_after) return Reply::dropped();
     return fault->reply;
@@ -523,6 +528,11 @@ FakeTokens FakePlatform::issue_tokens() {
 void FakePlatform::set_token_lifetime(std::int64_t seconds) {
   std::lock_guard lock(state_->mutex);
   state_->token_lifetime = seconds;
+}
+
+void FakePlatform::delay_token_replies(std::chrono::milliseconds delay) {
+  std::lock_guard lock(state_->mutex);
+  state_->token_reply_delay = delay;
 }
 
 void FakePlatform::revoke_access_token(const std::string& token) {

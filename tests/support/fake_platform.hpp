@@ -176,6 +176,9 @@ class FakePlatform {
   // A fresh live pair with the configured lifetime (3600 s unless set).
   FakeTokens issue_tokens();
   void set_token_lifetime(std::int64_t seconds);
+  // POST /token is answered `delay` after it arrived; the platform has done its work (rotated the
+  // pair) by then, as when the answer is slow on its way back.
+  void delay_token_replies(std::chrono::milliseconds delay);
   void revoke_access_token(const std::string& token);
   void revoke_refresh_token(const std::string& token);
   // Every access token issued so far stops working, as when they all expired on the platform.

@@ -57,7 +57,8 @@ tl::expected<void, std::string> prepare_update_install(desktop::App* app, const 
                                                        const std::shared_ptr<AppLifecycleManager>& lifecycle,
                                                        std::optional<bool> update_install) {
   if (auto saved = save_window_state(*app, *store, update_install); !saved) return saved;
-  if (auto stopped = runtime->stop(); !stopped) return stopped;
+  // The lock is given up only with no engine left: one that a start began meanwhile is stopped too.
+  if (auto stopped = runtime->stop_until_idle(); !stopped) return stopped;
   // Marking the flows is for the page's display; failing to mark one does not keep the install back.
   (void)invitation_flow->stop(*app, *store);
   (void)draft_flow->stop(*app, *store);

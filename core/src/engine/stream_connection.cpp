@@ -15,7 +15,8 @@ StreamConnection::StreamConnection(std::string api_base_url, PlatformStreamSende
 StreamConnection::~StreamConnection() {
   thread_.request_stop();
   mailbox_.close();
-  // Every wait of the connection ends on the stop, so this join is short.
+  // Every wait of the connection ends on the stop; only a refresh request in flight is waited for,
+  // within its own time-out, so that its new tokens are stored before the engine's stop returns.
   if (thread_.joinable()) thread_.join();
 }
 

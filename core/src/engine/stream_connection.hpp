@@ -2,8 +2,8 @@
 // One connection of the platform's event stream on a thread of its own that only does I/O: it
 // restores the sign-in, sends the GET (one forced refresh after a 401), feeds the raw chunks to its
 // own parser and posts `StreamOpened`, one `StreamEvents` per chunk that completed events, and
-// finally `StreamEnded` to its mailbox. Stopping it abandons the connect (restore and refresh
-// included) or the read at once; the destructor stops and joins.
+// finally `StreamEnded` to its mailbox. Stopping it abandons the connect or the read at once, but a
+// token refresh already sent runs to its answer and is stored; the destructor stops and joins.
 #include <memory>
 #include <stop_token>
 #include <string>

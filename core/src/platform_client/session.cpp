@@ -13,21 +13,6 @@ constexpr std::uint16_t kUnauthorized = 401;
 
 }  // namespace
 
-bool PlatformSession::RefreshLock::lock(std::stop_token stop) {
-  std::unique_lock guard(mutex_);
-  if (!released_.wait(guard, stop, [this] { return !held_; })) return false;
-  held_ = true;
-  return true;
-}
-
-void PlatformSession::RefreshLock::unlock() {
-  {
-    std::lock_guard guard(mutex_);
-    held_ = false;
-  }
-  released_.notify_one();
-}
-
 std::shared_ptr<PlatformSession> PlatformSession::new_desktop(FileAuthStore store) {
   return std::make_shared<PlatformSession>(std::string(kPlatformClientId),
                                            std::make_shared<FileAuthStore>(std::move(store)));
@@ -50,6 +35,11 @@ PlatformSession::PlatformSession(std::string client_id, std::shared_ptr<AuthStor
 
 std::int64_t PlatformSession::now_seconds() const { return time::unix_seconds(clock_->now()); }
 
+std::shared_ptr<RefreshLock> PlatformSession::refresh_lock() {
+  auto file = auth_store_->sign_in_file();
+  return file ? shared_refresh_lock(*file) : own_refresh_lock_;
+}
+
 tl::expected<std::optional<AuthData>, std::string> PlatformSession::get_auth() { return auth_store_->get_auth(); }
 
 tl::expected<void, std::string> PlatformSession::clear_auth() { return auth_store_->clear_auth(); }
@@ -64,13 +54,15 @@ tl::expected<std::optional<AuthData>, std::string> PlatformSession::restore_auth
   return std::optional<AuthData>(std::move(*refreshed));
 }
 
-tl::expected<AuthData, std::string> PlatformSession::refresh_auth_inner(std::string_view api_base_url, bool force,
-                                                                        std::stop_token stop) {
-  if (!refresh_lock_.lock(stop)) return tl::unexpected(std::string(http::kCancelledError));
+tl::expected<AuthData, std::string> PlatformSession::refresh_auth_inner(
+    std::string_view api_base_url, bool force, std::stop_token stop,
+    std::optional<std::string_view> rejected_access_token) {
+  const auto lock = refresh_lock();
+  if (!lock->lock(stop)) return tl::unexpected(std::string(http::kCancelledError));
   struct Release {
     RefreshLock& lock;
     ~Release() { lock.unlock(); }
-  } release{refresh_lock_};
+  } release{*lock};
 
   // Read again under the lock: a task that waited finds what the one before it stored.
   auto stored = auth_store_->get_auth();
@@ -78,9 +70,12 @@ tl::expected<AuthData, std::string> PlatformSession::refresh_auth_inner(std::str
   if (!*stored) return tl::unexpected(std::string("当前未登录，请重新授权"));
   const AuthData& current = **stored;
   if (!force && !auth_requires_refresh(current, now_seconds())) return current;
+  // Refreshed by another task since the platform refused the token: its pair is the answer.
+  if (rejected_access_token && current.access_token != *rejected_access_token) return current;
   if (text::is_blank(current.refresh_token)) return tl::unexpected(std::string("缺少 refresh token，请重新授权"));
 
-  auto tokens = refresh_executor_->refresh(client_, api_base_url, current.refresh_token, std::move(stop));
+  // Not cancelled once sent: the platform may rotate the pair before a stop could cut the answer off.
+  auto tokens = refresh_executor_->refresh(client_, api_base_url, current.refresh_token, std::stop_token{});
   if (!tokens) return tl::unexpected(std::move(tokens.error()));
   AuthData next = merge_refresh_auth(current, *tokens, now_seconds());
   if (auto saved = auth_store_->save_auth(next); !saved) return tl::unexpected(std::move(saved.error()));
@@ -98,7 +93,7 @@ tl::expected<http::Response, RequestError> PlatformSession::send_authorized_requ
   if (!first) return tl::unexpected(RequestError{std::move(first.error()), std::nullopt});
   if (first->status != kUnauthorized) return std::move(*first);
 
-  auto refreshed = refresh_auth_inner(api_base_url, true, stop);
+  auto refreshed = refresh_auth_inner(api_base_url, true, stop, (*auth)->access_token);
   if (!refreshed) return tl::unexpected(RequestError{std::move(refreshed.error()), kUnauthorized});
   auto second = client_->send(build(refreshed->access_token), std::move(stop));
   if (!second) return tl::unexpected(RequestError{std::move(second.error()), std::nullopt});
@@ -127,7 +122,7 @@ tl::expected<http::Response, RequestError> PlatformSession::stream_authorized_re
     return std::move(*first);
   }
 
-  auto refreshed = refresh_auth_inner(api_base_url, true, stop);
+  auto refreshed = refresh_auth_inner(api_base_url, true, stop, (*auth)->access_token);
   if (!refreshed) return tl::unexpected(RequestError{std::move(refreshed.error()), kUnauthorized});
   auto second = client_->stream(build(refreshed->access_token), on_head, on_chunk, std::move(stop));
   if (!second) return tl::unexpected(RequestError{std::move(second.error()), std::nullopt});

@@ -4,15 +4,16 @@
 // bearer-token call goes through (one forced refresh and one more attempt on status 401), and
 // completing a browser sign-in with its authorization code.
 //
-// The session keeps nothing but its HTTP client and its refresh lock: the sign-in lives in the
-// store, which every operation reads afresh. Operations block the calling worker thread; a stop
-// token ends a wait for the lock or a running request, and the lock is released on every path.
+// The session keeps nothing but its HTTP client: the sign-in lives in the store, which every
+// operation reads afresh, and the refresh lock is the one of the store's sign-in file, shared by
+// every session of the process over that file. Operations block the calling worker thread; a stop
+// token ends a wait for the lock or a running request, but not a refresh request once it is sent:
+// the platform may have rotated the tokens already, so its answer is waited for (within the
+// request's own time-out) and stored. The lock is released on every path.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -24,6 +25,7 @@
 #include "platform/http/http.hpp"
 #include "platform/json/record.hpp"
 #include "platform/time/time.hpp"
+#include "platform_client/refresh_lock.hpp"
 #include "platform_client/request_error.hpp"
 #include "profile/sign_in_file.hpp"
 #include "profile/sign_in_interfaces.hpp"
@@ -169,10 +171,13 @@ class PlatformSession {
   // The stored sign-in, refreshed first when 60 seconds or less remain; absent when none is stored.
   tl::expected<std::optional<AuthData>, std::string> restore_auth_session(std::string_view api_base_url,
                                                                           std::stop_token stop = {});
-  // Refreshes under the session's lock. Unforced, a sign-in that another task refreshed meanwhile
-  // is returned as it is. Nothing is logged; a failure never clears the stored sign-in.
-  tl::expected<AuthData, std::string> refresh_auth_inner(std::string_view api_base_url, bool force,
-                                                         std::stop_token stop = {});
+  // Refreshes under the refresh lock. Unforced, a sign-in that another task refreshed meanwhile
+  // is returned as it is; forced after a 401 (`rejected_access_token` is the token the platform
+  // refused), so is a stored sign-in whose access token is no longer that one. Nothing is logged; a
+  // failure never clears the stored sign-in. `stop` ends only the wait for the lock.
+  tl::expected<AuthData, std::string> refresh_auth_inner(
+      std::string_view api_base_url, bool force, std::stop_token stop = {},
+      std::optional<std::string_view> rejected_access_token = std::nullopt);
 
   // Sends the built request with the restored access token; any answered status but 401 is the
   // result, unread. On 401: one forced refresh and one more attempt, whose answer (even a second
@@ -197,19 +202,9 @@ class PlatformSession {
   void revoke_session_best_effort(std::string_view api_base_url, const AuthData& previous, std::stop_token stop = {});
 
  private:
-  // Admits one refresh at a time; a waiter gives up when its stop token fires.
-  class RefreshLock {
-   public:
-    bool lock(std::stop_token stop);
-    void unlock();
-
-   private:
-    std::mutex mutex_;
-    std::condition_variable_any released_;
-    bool held_ = false;
-  };
-
   std::int64_t now_seconds() const;
+  // The lock of the store's sign-in file, or this session's own for a store that is no file.
+  std::shared_ptr<RefreshLock> refresh_lock();
 
   std::string client_id_;
   std::shared_ptr<AuthStore> auth_store_;
@@ -217,7 +212,7 @@ class PlatformSession {
   std::shared_ptr<http::Client> client_;
   const time::TimeSource* clock_;
   std::chrono::milliseconds token_request_timeout_;
-  RefreshLock refresh_lock_;
+  const std::shared_ptr<RefreshLock> own_refresh_lock_ = std::make_shared<RefreshLock>();
 };
 
 }  // namespace kestro::core

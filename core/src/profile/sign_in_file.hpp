@@ -36,6 +36,7 @@ class FileAuthStore final : public AuthStore {
   tl::expected<void, std::string> save_auth(const AuthData& auth) override;
   // Deletes the file; a missing one is fine.
   tl::expected<void, std::string> clear_auth() override;
+  std::optional<std::filesystem::path> sign_in_file() override { return path_; }
 
   const std::filesystem::path& path() const { return path_; }
 

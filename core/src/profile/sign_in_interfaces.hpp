@@ -2,6 +2,7 @@
 // The two interfaces a platform session reaches its stored sign-in and its token refresh through,
 // and what a refresh returns. Kept apart from the session so that stores can be built before it.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -34,6 +35,9 @@ class AuthStore {
   virtual tl::expected<std::optional<AuthData>, std::string> get_auth() = 0;
   virtual tl::expected<void, std::string> save_auth(const AuthData& auth) = 0;
   virtual tl::expected<void, std::string> clear_auth() = 0;
+  // The file the sign-in is kept in, when it is one: sessions over the same file share their
+  // refresh lock. Absent for a store of another kind, and when the file cannot be named now.
+  virtual std::optional<std::filesystem::path> sign_in_file() { return std::nullopt; }
 };
 
 // Turns a refresh token into new tokens. Blocks the calling worker thread; `stop` cancels it.

@@ -57,6 +57,8 @@ TEST_F(ProfileStoreTest, ASignInExpiresAfterItsSecondNotAtIt) {
   EXPECT_EQ(store.is_auth_expired(), true);
   // The engine's own store sees what the shell saved.
   EXPECT_EQ(core::FileAuthStore(desktop_paths()).get_auth()->value().access_token, "a");
+  // One file, so the shell's and the engine's sessions refresh under one lock.
+  EXPECT_EQ(store.sign_in_file(), core::FileAuthStore(desktop_paths()).sign_in_file());
 }
 
 TEST_F(ProfileStoreTest, AssignmentsToMissingModelsAreDroppedAndSavedAway) {

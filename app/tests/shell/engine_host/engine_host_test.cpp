@@ -1,6 +1,5 @@
 // The engine host through the flow commands, over an engine of the test's own that runs until it is
 // stopped and can hold its last round open.
-#include <condition_variable>
 #include <future>
 #include <mutex>
 
@@ -10,6 +9,7 @@
 #include "app/shell/desktop_engine_runtime.hpp"
 #include "app/shell/engine_event_sink.hpp"
 #include "app/tests/shell/support/command_harness.hpp"
+#include "app/tests/shell/support/fake_engine.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace kestro::shell {
@@ -20,69 +20,12 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 
-constexpr auto kWait = std::chrono::seconds(10);
 constexpr std::string_view kNotSignedIn = "当前未登录，请先执行 kestro config <name> 完成登录";
-
-// Runs until stopped; with `hold_round` its last round goes on until the test releases it.
-struct FakeEngine {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> api_base_urls;
-  int running = 0;
-  bool hold_round = false;
-  bool round_released = false;
-  bool round_done = false;
-  std::optional<std::string> fail_with;
-  core::AgentEngineCallbacks callbacks;
-  core::EngineLogSink log;
-
-  tl::expected<void, std::string> run(const StartAgentEngineRequest& request, const core::EngineShutdown& shutdown,
-                                      core::AgentEngineCallbacks given, core::EngineLogSink sink) {
-    {
-      std::scoped_lock lock(mutex);
-      api_base_urls.push_back(request.api_base_url);
-      callbacks = std::move(given);
-      log = std::move(sink);
-      ++running;
-    }
-    changed.notify_all();
-    auto finish = [&](tl::expected<void, std::string> result) {
-      std::scoped_lock lock(mutex);
-      --running;
-      changed.notify_all();
-      return result;
-    };
-    if (fail_with) return finish(tl::unexpected(*fail_with));
-    if (!shutdown.wait_for(kWait)) return finish(tl::unexpected(std::string("never stopped")));
-    std::unique_lock lock(mutex);
-    if (hold_round) changed.wait_for(lock, kWait, [&] { return round_released; });
-    round_done = true;
-    lock.unlock();
-    return finish({});
-  }
-
-  bool wait_running(int count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, kWait, [&] { return running == count; });
-  }
-  void release_round() {
-    std::scoped_lock lock(mutex);
-    round_released = true;
-    changed.notify_all();
-  }
-  int starts() {
-    std::scoped_lock lock(mutex);
-    return static_cast<int>(api_base_urls.size());
-  }
-};
 
 struct EngineHostTest : CommandTest {
   void SetUp() override {
     ASSERT_TRUE(shell.build());
-    runtime = std::make_shared<DesktopAgentEngineRuntime>(
-        [engine = engine](const core::ProfilePaths&, const StartAgentEngineRequest& request,
-                          const core::EngineShutdown& shutdown, core::AgentEngineCallbacks callbacks,
-                          core::EngineLogSink log) { return engine->run(request, shutdown, callbacks, log); });
+    runtime = std::make_shared<DesktopAgentEngineRuntime>(fake_engine_runner(engine));
     shell.app->manage(runtime);  // the set-up keeps the first host registered
     ASSERT_TRUE(shell.app->start_app());
   }
@@ -193,6 +136,28 @@ TEST_F(EngineHostTest, ALateEndOfAnOlderGenerationChangesNothing) {
   engine->release_round();
   ASSERT_TRUE(answered_within(stopped, kWait));
   EXPECT_EQ(engine_host_lines("engine.start").size(), 2u);
+}
+
+// Starts as fast as they come while a stop waits, so that one lands between the engine's end and
+// the stop's wake-up: the stop still returns, and the engine that start began runs on.
+TEST_F(EngineHostTest, AStopReturnsOnceItsEngineEndedThoughAStartFollowsAtOnce) {
+  const StartAgentEngineRequest request{"http://127.0.0.1:9"};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(runtime->start(*shell.app, request));
+    ASSERT_TRUE(engine->wait_running(1));
+    auto stopped = std::async(std::launch::async, [&] { return runtime->stop(); });
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (stopped.wait_for(milliseconds(0)) != std::future_status::ready && std::chrono::steady_clock::now() < until) {
+      ASSERT_TRUE(runtime->start(*shell.app, request));
+    }
+    const bool returned = stopped.wait_for(milliseconds(0)) == std::future_status::ready;
+    // Stops the engine a start began after that end (and so a stop still waiting for it).
+    ASSERT_TRUE(runtime->stop());
+    ASSERT_TRUE(returned) << "the stop waited for an engine started after its own ended";
+    ASSERT_TRUE(stopped.get());
+    EXPECT_TRUE(engine->wait_running(0));
+  }
 }
 
 TEST_F(EngineHostTest, AnEngineThatEndsByItselfIsLoggedAndTheHostIsIdleAgain) {

@@ -2,13 +2,20 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/shell/app_lifecycle.hpp"
 #include "app/shell/desktop_engine_runtime.hpp"
+#include "app/shell/engine_event_sink.hpp"
+#include "app/tests/shell/support/fake_engine.hpp"
 #include "app/tests/shell/support/shell_harness.hpp"
 #include "tests/support/fake_http_server.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace kestro::shell {
 namespace {
@@ -34,7 +41,12 @@ std::vector<std::string> lines_starting(const std::vector<std::string>& lines, s
 }
 
 struct UpdateShell : ShellApp {
-  UpdateShell() { EXPECT_TRUE(start()); }
+  // With `runtime`, the set-up registers that engine host instead of its own.
+  explicit UpdateShell(std::shared_ptr<DesktopAgentEngineRuntime> runtime = nullptr) {
+    EXPECT_TRUE(build());
+    if (runtime) app->manage(std::move(runtime));
+    EXPECT_TRUE(app->start_app());
+  }
   desktop::App* handle() { return app.get(); }
 
   tl::expected<void, std::string> prepare(std::optional<bool> update_install) {
@@ -75,6 +87,72 @@ TEST(PrepareUpdateInstall, SavesTheVisibilityOnlyWhenAskedThenStopsTheFlowsAndGi
     ASSERT_TRUE(shell.prepare(update_install));
     EXPECT_THAT(app_log_messages(), Contains("[app.lifecycle] 无需释放 profile 锁: reason=update-install"));
   }
+}
+
+// Runs `on_release` on the logging thread when the profile lock's release for an install begins.
+class ReleaseWatch final : public log::Sink {
+ public:
+  explicit ReleaseWatch(std::function<void()> on_release) : on_release_(std::move(on_release)) {}
+  void write(const log::Record& record) override {
+    if (record.message == "开始释放 profile 锁: reason=update-install") on_release_();
+  }
+
+ private:
+  std::function<void()> on_release_;
+};
+
+TEST(PrepareUpdateInstall, WaitsForTheEnginesRoundThenMarksTheFlowsThenGivesUpTheLock) {
+  auto engine = std::make_shared<FakeEngine>();
+  engine->hold_round = true;
+  auto runtime = std::make_shared<DesktopAgentEngineRuntime>(fake_engine_runner(engine));
+  UpdateShell shell(runtime);
+  kestro::testing::LogCapture logs;
+  ASSERT_TRUE(runtime->start(*shell.app, {"http://127.0.0.1:9"}));
+  ASSERT_TRUE(engine->wait_running(1));
+  shell.app->clear_timeline();
+
+  // What had happened at the engine's end and when the lock's release began.
+  struct Moment {
+    bool answered;
+    std::size_t flow_events;
+    bool locked;
+  };
+  std::atomic<bool> answered{false};
+  auto moment = [&] {
+    return Moment{answered.load(), lines_starting(shell.app->timeline(), "emit ").size(),
+                  std::filesystem::exists(desktop_paths().lock_path)};
+  };
+  std::optional<Moment> at_engine_end;
+  std::optional<Moment> at_release;
+  engine->at_end = [&] { at_engine_end = moment(); };
+  auto watch = std::make_shared<ReleaseWatch>([&] { at_release = moment(); });
+  log::add_sink(watch);
+
+  auto prepared = std::async(std::launch::async, [&] {
+    auto result = shell.prepare(true);
+    answered = true;
+    return result;
+  });
+  // The engine has been asked to stop and is in its last round.
+  auto stop_logged = [&] {
+    auto records = logs.records_for(kEngineTarget);
+    return std::any_of(records.begin(), records.end(),
+                       [](const log::Record& record) { return record.message.starts_with("engine.stop"); });
+  };
+  for (int i = 0; i < 2000 && !stop_logged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(stop_logged());
+  engine->release_round();
+  const auto result = prepared.get();
+  log::remove_sink(watch);
+
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(at_engine_end && at_release);
+  EXPECT_FALSE(at_engine_end->answered);
+  EXPECT_EQ(at_engine_end->flow_events, 0u);
+  EXPECT_TRUE(at_engine_end->locked);
+  EXPECT_EQ(at_release->flow_events, 2u);
+  EXPECT_TRUE(at_release->locked);
+  EXPECT_FALSE(std::filesystem::exists(desktop_paths().lock_path));
 }
 
 TEST(PrepareUpdateInstall, AFailedSaveKeepsTheLockAndTheFlows) {

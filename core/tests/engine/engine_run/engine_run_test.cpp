@@ -186,6 +186,45 @@ TEST_F(EngineRun, StopDuringSlowWorkReturnsOnceTheWorkEnded) {
   EXPECT_EQ(work->calls(), std::vector<std::string>{"round"});  // no round after the stop
 }
 
+// The platform has rotated the pair when the stop comes, and its answer is still on its way: the
+// refresh runs to its answer and the new pair is stored before the run returns.
+TEST_F(EngineRun, AStopDuringATokenRefreshKeepsTheNewPair) {
+  struct Case {
+    const char* name;
+    std::int64_t lifetime;     // of the stored sign-in
+    bool refuse_first_stream;  // with 401: the stream's own forced refresh
+    bool stopped_before_start;
+  };
+  const Case cases[] = {
+      {"the run's first restore", 30, false, false},
+      {"the stream's refresh after a 401", 3600, true, false},
+      {"a run stopped before it started still restores", 30, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = platform.refresh_count();
+    sign_in(c.lifetime);
+    if (c.refuse_first_stream) platform.fail_next("GET", "/agents/events/stream", 401);
+    platform.delay_token_replies(400ms);
+    shutdown = EngineShutdown();
+    if (c.stopped_before_start) shutdown.stop();
+    result.reset();
+    start();
+    ASSERT_TRUE(eventually([&] { return platform.refresh_count() == before + 1; }));
+    stop_and_join();  // the platform has rotated the pair; its answer has not arrived yet
+
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result) << result->error();
+    EXPECT_EQ(state_file()["state"]["phase"], "stopped");
+    const auto stored = stored_auth();
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->refresh_token, tokens.refresh_token);
+    platform.delay_token_replies(0ms);
+    auto forced = session->refresh_auth_inner(platform.base_url(), true);
+    EXPECT_TRUE(forced) << forced.error();
+  }
+}
+
 TEST_F(EngineRun, AStorageErrorInTheStopSequenceStillReportsTheAgentsOffline) {
   work->on_round = [&]() -> tl::expected<void, std::string> {
     kestro::testing::write_bytes(paths.data_dir / "engine_state.json", "{broken");

@@ -243,22 +243,28 @@ TEST_F(RefreshTest, AStoppedWaiterLeavesAndTheHolderFinishes) {
   EXPECT_EQ(token_posts(), 1u);
 }
 
-TEST_F(RefreshTest, AStoppedOrTimedOutRefreshReleasesTheLock) {
+TEST_F(RefreshTest, AStopWaitsForASentRefreshAndATimedOutOneReleasesTheLock) {
   store->set(signed_in(now_of(clock)));
-  Reply hanging = token_reply("late", "late", 3600);
-  hanging.delay = 3s;
-  server.on("POST", "/token", hanging);
+  Reply late = token_reply("late", "late-refresh", 3600);
+  late.delay = 400ms;
+  server.on("POST", "/token", late);
 
+  // The platform may have rotated the pair before the stop: its answer is waited for and stored.
   std::stop_source stop;
   std::jthread stopper([&] {
     ASSERT_TRUE(server.wait_for_requests(1, 2s));
     stop.request_stop();
   });
   auto stopped = session->refresh_auth_inner(server.url(), true, stop.get_token());
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "刷新会话失败: request cancelled");
   stopper.join();
+  ASSERT_TRUE(stop.stop_requested());
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->refresh_token, "late-refresh");
+  EXPECT_EQ(store->stored(), *stopped);
 
+  Reply hanging = token_reply("late", "late", 3600);
+  hanging.delay = 3s;
+  server.on("POST", "/token", hanging);
   // A token endpoint that never answers ends at the refresh's time-out, not never.
   PlatformSessionOptions short_timeout;
   short_timeout.refresh_executor = std::make_shared<HttpRefreshExecutor>(300ms);
