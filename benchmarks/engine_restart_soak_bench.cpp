@@ -13,7 +13,7 @@
 // files that did not parse after a kill or at the end (must be 0), temporary files left after the
 // last start's sweep (must be 0), and the largest heartbeat gap in engine seconds, with every gap
 // over 40 s listed beside the requests that were open during it. Exits 1 when one of the checks fails.
-// Options: --invitations=N (200), --drafts=N (30), --kills=N (24), --speed=N (20),
+// Options: --invitations=N (200), --drafts=N (30), --kills=N (24), --speed=N (10),
 // --limit-seconds=N (240), --seed=N.
 #include <fcntl.h>
 #include <signal.h>
@@ -108,7 +108,7 @@ int run_child(int argc, char** argv) {
     std::fprintf(stderr, "child: %s\n", lock.error().c_str());
     return 2;
   }
-  FastClock clock(option(argc, argv, "origin-ns", 0), static_cast<int>(option(argc, argv, "speed", 20)));
+  FastClock clock(option(argc, argv, "origin-ns", 0), static_cast<int>(option(argc, argv, "speed", 10)));
   AgentEngineConfig config{.api_base_url = text_option(argc, argv, "platform"),
                            .tick_interval = 100ms,
                            .reconnect_initial_delay = 100ms,
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   const long invitations = option(argc, argv, "invitations", 200);
   const long drafts = option(argc, argv, "drafts", 30);
   const long kills_wanted = option(argc, argv, "kills", 24);
-  const long speed = option(argc, argv, "speed", 20);
+  const long speed = option(argc, argv, "speed", 10);
   const auto limit = std::chrono::seconds(option(argc, argv, "limit-seconds", 240));
   const auto seed = static_cast<std::uint32_t>(option(argc, argv, "seed", 20261231));
 
@@ -364,11 +364,17 @@ int main(int argc, char** argv) {
   for (auto& [item, item_keys] : keys) answered_twice += item_keys.size() > 1;
 
   std::map<std::string, int> left_in_flight;
+  std::vector<std::string> unfinished_lines;  // what the engine holds of each item not completed
   FileRuntimeStateStore store(paths);
   if (auto state = store.load_invitation_answer_flow_state()) {
     for (auto& item : state->items) {
       if (in_flight(item.local_status)) ++left_in_flight["invitation " + item.local_status];
+      if (platform.invitation(item.id)->status == "completed") continue;
+      unfinished_lines.push_back(item.id + ": local " + item.local_status + ", platform " + item.status + ", attempts " +
+                                 std::to_string(item.attempt_count) + ", retry at " +
+                                 item.next_retry_at.value_or("-") + ", error " + item.last_error.value_or("-"));
     }
+    if (state->cooldown_until) unfinished_lines.push_back("invitation cool-down until " + *state->cooldown_until);
   } else {
     unparsable_after_kill.push_back("invitation flow state: " + state.error());
   }
@@ -417,6 +423,8 @@ int main(int argc, char** argv) {
               WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "clean" : "FAILED");
   std::printf("items completed on the platform: %ld / %ld\n", completed, total);
   for (auto& [what, count] : unfinished) std::printf("not completed, %s: %d\n", what.c_str(), count);
+  for (auto& line : unfinished_lines) std::printf("  %s\n", line.c_str());
+  std::printf("engine clock at the end: %s\n", kestro::time::format_rfc3339(clock.now()).c_str());
   std::printf("items answered twice: %ld\n", answered_twice);
   std::printf("items left in flight locally: %ld\n", in_flight_total);
   for (auto& [what, count] : left_in_flight) std::printf("  %s: %d\n", what.c_str(), count);

@@ -7,6 +7,7 @@
 #include "engine/activity_log.hpp"
 #include "engine/draft_flow.hpp"
 #include "engine/invitation_flow.hpp"
+#include "engine/leftover_settling.hpp"
 #include "engine/retry_schedule.hpp"
 #include "platform/text/trim.hpp"
 
@@ -37,15 +38,30 @@ void sort_newest_first(std::vector<Item>& items, Key key) {
   std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return key(a) > key(b); });
 }
 
+// A leftover that waited for its claim and is listed pending again: the claim is gone, so it is in line
+// at once and its wait says nothing any more.
+template <class Item, class Entry>
+bool leftover_claim_gone(const Entry& entry, const Item* stored) {
+  return stored && entry.status == "pending" && awaits_leftover_claim(*stored);
+}
+
 // The members both flows carry over from the stored item the same way.
 template <class Item, class Entry>
 void carry_over_progress(Item& merged, const Entry& entry, const Item* stored, bool reset) {
   merged.claim_expires_at = entry.claim_expires_at;
   if (!stored) return;
-  const bool in_flight_reset = reset && entry.status == "pending" && is_in_flight_local_status(stored->local_status);
-  if (!entry.claim_expires_at && !in_flight_reset) merged.claim_expires_at = stored->claim_expires_at;
-  if (!in_flight_reset) merged.next_retry_at = stored->next_retry_at;
+  const bool requeued = (reset && entry.status == "pending" && is_in_flight_local_status(stored->local_status)) ||
+                        leftover_claim_gone(entry, stored);
+  if (!entry.claim_expires_at && !requeued) merged.claim_expires_at = stored->claim_expires_at;
+  if (!requeued) merged.next_retry_at = stored->next_retry_at;
   merged.last_processed_at = stored->last_processed_at;
+}
+
+// The stored error, but not the wait of a leftover whose claim is gone.
+template <class Item, class Entry>
+std::optional<std::string> stored_error(const Entry& entry, const Item* stored) {
+  if (!stored || leftover_claim_gone(entry, stored)) return std::nullopt;
+  return stored->last_error;
 }
 
 InvitationAnswerTaskItem merge_invitation(const InvitationSyncItem& entry, const InvitationAnswerTaskItem* stored,
@@ -61,13 +77,14 @@ InvitationAnswerTaskItem merge_invitation(const InvitationSyncItem& entry, const
   merged.updated_at = entry.updated_at;
   merged.attempt_count = entry.attempt_count;
   merged.synced_at = std::string(synced_at);
-  merged.local_status =
-      stored ? invitation_normalize_local_status_for_sync(stored->local_status, entry.status, reset) : "queued";
+  merged.local_status = stored && !leftover_claim_gone(entry, stored)
+                            ? invitation_normalize_local_status_for_sync(stored->local_status, entry.status, reset)
+                            : "queued";
   // A blank error from the platform says nothing new; the local one stays.
   if (entry.last_error && !text::is_blank(*entry.last_error)) {
     merged.last_error = entry.last_error;
-  } else if (stored) {
-    merged.last_error = stored->last_error;
+  } else {
+    merged.last_error = stored_error(entry, stored);
   }
   carry_over_progress(merged, entry, stored, reset);
   if (stored) {
@@ -106,10 +123,10 @@ DraftRevisionTaskItem merge_draft(const DraftRevisionSyncItem& entry, const Draf
                                : std::string(draft_status_as_local(entry.status));
   // Its retry time still holds: queued at once, a provider outage would use up every attempt.
   if (stored && stored->local_status == "failed" && entry.status == "pending" &&
-      !draft_retry_due_at(stored->next_retry_at, now)) {
+      !draft_retry_due_at(stored->next_retry_at, now) && !leftover_claim_gone(entry, stored)) {
     merged.local_status = "failed";
   }
-  merged.last_error = entry.last_error ? entry.last_error : (stored ? stored->last_error : std::nullopt);
+  merged.last_error = entry.last_error ? entry.last_error : stored_error(entry, stored);
   carry_over_progress(merged, entry, stored, reset);
   return merged;
 }

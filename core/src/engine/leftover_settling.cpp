@@ -15,8 +15,6 @@
 namespace kestro::core {
 namespace {
 
-constexpr std::string_view kAwaitingClaimText = "上次运行中断时仍持有认领，等待认领到期后重新处理";
-
 std::string reconciled_text(std::string_view platform_status) {
   return fmt::format("上次运行中断，已按远端状态对账：{}", platform_status);
 }
@@ -48,7 +46,7 @@ void await_claim(Item& item, const std::optional<std::string>& claim_expires_at,
   item.local_status = "failed";
   item.claim_expires_at = claim_expires_at;
   item.next_retry_at = time::format_rfc3339(expiry ? *expiry : now + kLeftoverClaimWait);
-  item.last_error = std::string(kAwaitingClaimText);
+  item.last_error = std::string(kLeftoverAwaitingClaimText);
   // Kept among the newest of the finished items while a sync no longer lists it.
   item.last_processed_at = time::format_rfc3339(now);
 }

@@ -25,6 +25,14 @@ namespace kestro::core {
 
 // How long an item still claimed on the platform waits when its detail names no claim expiry.
 inline constexpr std::chrono::seconds kLeftoverClaimWait{15};
+inline constexpr std::string_view kLeftoverAwaitingClaimText = "上次运行中断时仍持有认领，等待认领到期后重新处理";
+
+// A leftover that waits only for the claim it may still hold. A sync that lists it pending again says
+// the claim is gone, however far off its expiry was, so the wait ends there.
+template <class Item>
+bool awaits_leftover_claim(const Item& item) {
+  return item.local_status == "failed" && item.last_error && *item.last_error == kLeftoverAwaitingClaimText;
+}
 
 enum class LeftoverSettled { Completed, Queued, AwaitingClaim, Reconciled };
 

@@ -4,6 +4,8 @@
 
 #include "core/tests/engine/state_machines/flow_test_support.hpp"
 #include "engine/draft_flow.hpp"
+#include "engine/invitation_flow.hpp"
+#include "engine/leftover_settling.hpp"
 
 namespace {
 
@@ -341,3 +343,43 @@ TEST(DraftMerge, AFailedTaskKeepsItsRetryTime) {
 }
 
 }  // namespace
+
+// A leftover of an interrupted run waits for the claim it may still hold, however far off the
+// claim's end; a sync that lists it pending again says the claim is gone. An ordinary failure with
+// the same retry time keeps waiting.
+TEST(FlowMerge, ALeftoverWaitingForItsClaimIsQueuedOnceListedPending) {
+  constexpr auto kClaimEnd = "2026-03-01T18:00:00+00:00";
+  struct Case {
+    const char* error;
+    const char* platform;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {kLeftoverAwaitingClaimText.data(), "pending", "queued"},
+      {kLeftoverAwaitingClaimText.data(), "processing", "queued"},  // not processable: the claim still shows
+      {"模型调用失败", "pending", "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.error) + "/" + c.platform);
+    const bool released = std::string(c.expected) == "queued" && std::string(c.platform) == "pending";
+
+    InvitationAnswerFlowState invitations;
+    auto stored = invitation_item("a", "pending", "failed", kClaimEnd);
+    stored.claim_expires_at = kClaimEnd;
+    stored.last_error = c.error;
+    invitations.items = {stored};
+    merge(invitations, {listed("a", c.platform)}, "sse:invitation");
+    EXPECT_EQ(invitations.items[0].local_status, c.expected);
+    EXPECT_EQ(invitations.items[0].next_retry_at, released ? std::nullopt : std::optional<std::string>(kClaimEnd));
+    EXPECT_EQ(invitations.items[0].last_error, released ? std::nullopt : std::optional<std::string>(c.error));
+    EXPECT_EQ(invitation_is_processable_item(invitations.items[0], at(kNow)), released);
+
+    DraftRevisionFlowState drafts;
+    auto task = draft_item("t", "pending", "failed", kClaimEnd);
+    task.last_error = c.error;
+    drafts.items = {task};
+    draft_apply_synced_snapshot_at(drafts, {listed_task("t", c.platform)}, kSyncedAt, "sse:draft_task", at(kNow));
+    EXPECT_EQ(drafts.items[0].local_status, std::string(c.platform) == "pending" ? c.expected : "queued");
+    EXPECT_EQ(draft_is_processable_item(drafts.items[0], at(kNow)), released);
+  }
+}
