@@ -51,18 +51,12 @@ tl::expected<void, std::string> save_snapshot(const std::filesystem::path& path,
 template <class State>
 tl::expected<State, std::string> update_snapshot(const std::filesystem::path& path, std::string_view key,
                                                  const FlowStateChange<State>& change) {
-  State saved;
-  auto written = update_json_object_member(
-      path, key, [&](std::optional<nlohmann::json>& member) -> tl::expected<void, std::string> {
-        auto state = member ? read_snapshot<State>(*member) : tl::expected<State, std::string>(State{});
-        if (!state) return tl::unexpected(std::move(state.error()));
-        change(*state);
-        member = wrapped_snapshot(json::file_value(*state));
-        saved = std::move(*state);
-        return {};
-      });
-  if (!written) return tl::unexpected(std::move(written.error()));
-  return saved;
+  return update_json_member_record<State>(
+      path, key,
+      [](const std::optional<nlohmann::json>& member) {
+        return member ? read_snapshot<State>(*member) : tl::expected<State, std::string>(State{});
+      },
+      change, [](const State& state) { return wrapped_snapshot(json::file_value(state)); });
 }
 
 }  // namespace

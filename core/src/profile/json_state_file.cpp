@@ -259,17 +259,12 @@ tl::expected<FileContent, std::string> read_content(const std::filesystem::path&
   return FileContent{std::move(*bytes), (*known)->object, {}};
 }
 
-// The file form of one member's value as it stands inside the top-level object: one level deeper.
-// Strings never hold a raw line feed, so every line feed starts a line of the layout.
-std::string member_text(const nlohmann::json& value) {
-  std::string flat = json::file_text(value);
-  std::string text;
-  text.reserve(flat.size() + flat.size() / 4);
-  for (char c : flat) {
-    text.push_back(c);
-    if (c == '\n') text.append("  ");
-  }
-  return text;
+// Appends the file form of a member's value as it stands inside the top-level object: one level
+// deeper, as json::file_text lays it out.
+void append_member_text(std::string& text, const nlohmann::json& value) {
+  nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char>(text), ' ',
+                                                      nlohmann::json::error_handler_t::replace);
+  writer.dump(value, true, false, 2, 2);
 }
 
 // json::file_text of the object, byte for byte, with each member's text taken from `texts` where
@@ -279,15 +274,19 @@ std::string object_text(const JsonObject& object, std::map<std::string, std::str
   std::string text = object.empty() ? "{}" : "{\n";
   bool first = true;
   for (const auto& [key, value] : object) {
-    auto known = texts.find(key);
-    std::string member = known != texts.end() ? std::move(known->second) : member_text(value);
     if (!first) text += ",\n";
     first = false;
     text += "  ";
     text += json::file_text(nlohmann::json(key));
     text += ": ";
-    text += member;
-    used.emplace(key, std::move(member));
+    if (auto known = texts.find(key); known != texts.end()) {
+      text += known->second;
+      used.emplace(key, std::move(known->second));
+    } else {
+      const std::size_t start = text.size();
+      append_member_text(text, value);
+      used.emplace(key, text.substr(start));
+    }
   }
   if (!object.empty()) text += "\n}";
   texts = std::move(used);
@@ -329,37 +328,58 @@ tl::expected<void, std::string> write_whole(const std::filesystem::path& path, c
   return {};
 }
 
-// Writes the changed content back and remembers it as a read of the new file would give it.
-tl::expected<void, std::string> write_back(const std::filesystem::path& path, FileContent& content) {
+// Writes the changed content back and remembers it as a read of the new file would give it; returns
+// the file's text.
+tl::expected<std::string, std::string> write_back(const std::filesystem::path& path, FileContent& content) {
   // Members whose texts are known come from a remembered object, which reads back as it is.
-  std::vector<nlohmann::json*> fresh;
+  bool settled = true;
   for (auto& [key, value] : content.object) {
-    if (!content.member_texts.contains(key)) {
-      if (!text::is_valid_utf8(key)) fresh.push_back(nullptr);
-      fresh.push_back(&value);
-    }
+    if (!content.member_texts.contains(key))
+      settled = settled && text::is_valid_utf8(key) && settle_as_parsed(value, 1);
   }
   std::string text = object_text(content.object, content.member_texts);
-  // The same bytes again: the file already says it.
-  if (content.bytes == text) {
-    text_memo().remember(path, std::make_shared<Remembered>(Remembered{std::move(text), std::move(content.object),
-                                                                       std::move(content.member_texts)}));
-    return {};
-  }
   auto& memo = text_memo();
-  if (auto written = write_text(path, text, state_write_options(path)); !written) {
-    memo.forget(path);
-    return written;
-  }
-  for (auto* value : fresh) {
-    if (value == nullptr || !settle_as_parsed(*value, 1)) {
+  // The same bytes again: the file already says it.
+  if (content.bytes != text) {
+    if (auto written = write_text(path, text, state_write_options(path)); !written) {
       memo.forget(path);
-      return {};
+      return tl::unexpected(std::move(written.error()));
     }
   }
-  memo.remember(path, std::make_shared<Remembered>(
-                          Remembered{std::move(text), std::move(content.object), std::move(content.member_texts)}));
-  return {};
+  if (settled) {
+    memo.remember(path, std::make_shared<Remembered>(
+                            Remembered{text, std::move(content.object), std::move(content.member_texts)}));
+  } else {
+    memo.forget(path);
+  }
+  return text;
+}
+
+// The file's content, without `key`, and the member itself (none when absent), for a change of
+// that member under the path's lock.
+struct MemberContent {
+  FileContent rest;
+  std::optional<nlohmann::json> member;
+};
+
+tl::expected<MemberContent, std::string> read_member(const std::filesystem::path& path, std::string_view key) {
+  auto content = read_content(path, true);
+  if (!content) return tl::unexpected(std::move(content.error()));
+  MemberContent split{std::move(*content), std::nullopt};
+  if (auto found = split.rest.object.find(key); found != split.rest.object.end()) {
+    split.member = std::move(found->second);
+    split.rest.object.erase(found);
+  }
+  if (auto known = split.rest.member_texts.find(key); known != split.rest.member_texts.end()) {
+    split.rest.member_texts.erase(known);
+  }
+  return split;
+}
+
+tl::expected<std::string, std::string> write_member(const std::filesystem::path& path, MemberContent& content,
+                                                    std::string_view key) {
+  if (content.member) content.rest.object.emplace(std::string(key), std::move(*content.member));
+  return write_back(path, content.rest);
 }
 
 }  // namespace
@@ -419,28 +439,55 @@ tl::expected<void, std::string> update_json_object_file(const std::filesystem::p
   }
   // Any member may have changed.
   content->member_texts.clear();
-  return write_back(path, *content);
+  auto written = write_back(path, *content);
+  if (!written) return tl::unexpected(std::move(written.error()));
+  return {};
 }
 
 tl::expected<void, std::string> update_json_object_member(const std::filesystem::path& path, std::string_view key,
                                                           const JsonMemberChange& change) {
   fs::PathLock held = fs::lock_path(path);
-  auto content = read_content(path, true);
+  auto content = read_member(path, key);
   if (!content) return tl::unexpected(std::move(content.error()));
-  std::optional<nlohmann::json> member;
-  if (auto found = content->object.find(key); found != content->object.end()) {
-    member = std::move(found->second);
-    content->object.erase(found);
-  }
-  if (auto changed = change(member); !changed) {
+  if (auto changed = change(content->member); !changed) {
     text_memo().forget(path);
     return changed;
   }
-  if (member) content->object.emplace(std::string(key), std::move(*member));
-  if (auto known = content->member_texts.find(key); known != content->member_texts.end()) {
-    content->member_texts.erase(known);
-  }
-  return write_back(path, *content);
+  auto written = write_member(path, *content, key);
+  if (!written) return tl::unexpected(std::move(written.error()));
+  return {};
 }
+
+namespace detail {
+
+tl::expected<KeptRecord, std::string> update_member_record(const std::filesystem::path& path, std::string_view key,
+                                                           std::type_index kind, const MemberRecordDecoder& decode,
+                                                           const MemberRecordChange& change) {
+  fs::PathLock held = fs::lock_path(path);
+  auto content = read_member(path, key);
+  if (!content) return tl::unexpected(std::move(content.error()));
+  // The record kept for these bytes, when there is one, is what decoding the member gives.
+  KeptRecord record = content->rest.bytes ? record_memo().find(path, *content->rest.bytes, kind) : nullptr;
+  if (!record) {
+    auto decoded = decode(content->member);
+    if (!decoded) {
+      text_memo().forget(path);
+      return tl::unexpected(std::move(decoded.error()));
+    }
+    record = std::move(*decoded);
+  }
+  auto changed = change(record);
+  content->member = std::move(changed.second);
+  auto written = write_member(path, *content, key);
+  if (!written) return tl::unexpected(std::move(written.error()));
+  // Only a member that reads back as it was written stands for the record (text the writer replaced
+  // does not).
+  if (auto known = text_memo().find(path); known && known->text == *written) {
+    record_memo().keep(path, *written, kind, changed.first);
+  }
+  return changed.first;
+}
+
+}  // namespace detail
 
 }  // namespace kestro::core

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -57,6 +58,14 @@ tl::expected<KeptRecord, std::string> kept_record(const std::filesystem::path& p
 tl::expected<KeptRecord, std::string> read_object_record(const std::filesystem::path& path, std::type_index kind,
                                                          const ObjectRecordDecoder& decode);
 
+// The member's record (decoded, or the one kept for the file's bytes) -> the changed record and the
+// member's new value.
+using MemberRecordDecoder = std::function<tl::expected<KeptRecord, std::string>(const std::optional<nlohmann::json>&)>;
+using MemberRecordChange = std::function<std::pair<KeptRecord, nlohmann::json>(const KeptRecord& record)>;
+tl::expected<KeptRecord, std::string> update_member_record(const std::filesystem::path& path, std::string_view key,
+                                                           std::type_index kind, const MemberRecordDecoder& decode,
+                                                           const MemberRecordChange& change);
+
 template <class Record, class Decode, class Input>
 auto erased(const Decode& decode) {
   return [&decode](const Input& input) -> tl::expected<KeptRecord, std::string> {
@@ -80,6 +89,25 @@ tl::expected<Record, std::string> decode_file_record(const std::filesystem::path
 template <class Record, class Decode>
 tl::expected<Record, std::string> read_json_object_record(const std::filesystem::path& path, const Decode& decode) {
   auto kept = detail::read_object_record(path, typeid(Record), detail::erased<Record, Decode, JsonObject>(decode));
+  if (!kept) return tl::unexpected(std::move(kept.error()));
+  return *static_cast<const Record*>(kept->get());
+}
+
+// update_json_object_member for a member that holds one record: `decode` reads the record from the
+// member (none when absent) unless the one kept for the file's bytes is there; `change` edits it,
+// `encode` makes the member's new value. The changed record is kept with the new text and returned.
+template <class Record, class Decode, class Change, class Encode>
+tl::expected<Record, std::string> update_json_member_record(const std::filesystem::path& path, std::string_view key,
+                                                            const Decode& decode, const Change& change,
+                                                            const Encode& encode) {
+  auto kept = detail::update_member_record(
+      path, key, typeid(Record), detail::erased<Record, Decode, std::optional<nlohmann::json>>(decode),
+      [&](const detail::KeptRecord& record) {
+        auto changed = std::make_shared<Record>(*static_cast<const Record*>(record.get()));
+        change(*changed);
+        nlohmann::json member = encode(*changed);
+        return std::pair<detail::KeptRecord, nlohmann::json>(std::move(changed), std::move(member));
+      });
   if (!kept) return tl::unexpected(std::move(kept.error()));
   return *static_cast<const Record*>(kept->get());
 }
