@@ -337,10 +337,17 @@ struct HeaderList {
   }
 };
 
-struct EasyHandle {
-  CURL* handle = curl_easy_init();
-  ~EasyHandle() { curl_easy_cleanup(handle); }
+// A multi handle with its connection cache and the easy handle that runs its transfers; the options
+// every request shares are set once, when the easy handle is made.
+struct Channel {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
 };
+
+void close_channel(Channel channel) {
+  if (channel.easy != nullptr) curl_easy_cleanup(channel.easy);
+  if (channel.multi != nullptr) curl_multi_cleanup(channel.multi);
+}
 
 // One hop of a request as it goes out: redirects change the address, method, body and headers.
 struct Hop {
@@ -376,27 +383,32 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 struct Client::Impl {
   ClientOptions options;
   std::mutex mutex;
-  // Multi handles with their connection caches; a transfer borrows one, so connections are reused
+  // Channels with their connection caches; a transfer borrows one, so connections are reused
   // without sharing a cache between threads.
-  std::vector<CURLM*> idle_channels;
+  std::vector<Channel> idle_channels;
 
   ~Impl() {
-    for (auto* channel : idle_channels) curl_multi_cleanup(channel);
+    for (auto channel : idle_channels) close_channel(channel);
   }
 
-  CURLM* acquire() {
+  std::optional<Channel> acquire() {
     {
       std::lock_guard lock(mutex);
       if (!idle_channels.empty()) {
-        auto* channel = idle_channels.back();
+        auto channel = idle_channels.back();
         idle_channels.pop_back();
         return channel;
       }
     }
-    return curl_multi_init();
+    Channel channel{curl_multi_init(), curl_easy_init()};
+    if (channel.multi == nullptr || channel.easy == nullptr || !configure_shared(channel.easy)) {
+      close_channel(channel);
+      return std::nullopt;
+    }
+    return channel;
   }
 
-  void release(CURLM* channel) {
+  void release(Channel channel) {
     {
       std::lock_guard lock(mutex);
       if (idle_channels.size() < kMaxIdleChannels) {
@@ -404,11 +416,12 @@ struct Client::Impl {
         return;
       }
     }
-    curl_multi_cleanup(channel);
+    close_channel(channel);
   }
 
   tl::expected<Response, std::string> execute(const Request& request, const StreamCallbacks* stream,
                                               std::stop_token stop);
+  bool configure_shared(CURL* easy) const;
   bool configure(CURL* easy, HeaderList& header_list, const Hop& hop, const Request& request, Attempt& attempt,
                  std::optional<Clock::time_point> deadline);
   Outcome run(CURLM* channel, CURL* easy, Attempt& attempt, std::optional<milliseconds> idle,
@@ -429,7 +442,51 @@ bool Client::Impl::configure(CURL* easy, HeaderList& header_list, const Hop& hop
   if (!has_header(hop.headers, "Expect") && !header_list.add("Expect:")) return false;
 
   bool ok = curl_easy_setopt(easy, CURLOPT_URL, hop.target.url.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  // A quiet stream is normal, so no low-speed limit; probes notice a peer that died (a machine
+  // that slept) within about two minutes. Other requests keep libcurl's default interval.
+  ok = ok && curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 60L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, attempt.stream != nullptr ? 15L : 60L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.list) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &attempt) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &attempt) == CURLE_OK;
+
+  // The handle ran other requests before: the method and body start from a plain GET.
+  ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1)) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr) == CURLE_OK;
+  if (hop.method == "GET" && !hop.body) {
+    // the plain GET set above
+  } else if (hop.method == "HEAD") {
+    ok = ok && curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
+  } else if (hop.method != "POST" || !hop.body) {
+    ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str()) == CURLE_OK;
+  }
+  // A connection of its own, closed afterwards: libcurl resends a request unseen when a reused
+  // connection turns out closed, which must never happen to a request that changes something.
+  const long own_connection = hop.method != "GET" && hop.method != "HEAD" ? 1L : 0L;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, own_connection) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, own_connection) == CURLE_OK;
+  if (hop.body) {
+    ok = ok &&
+         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size())) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body->data()) == CURLE_OK;
+  }
+
+  auto connect_timeout = request.connect_timeout ? request.connect_timeout : options.default_connect_timeout;
+  long connect_ms = connect_timeout ? static_cast<long>(std::max<milliseconds::rep>(1, connect_timeout->count())) : 0L;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms) == CURLE_OK;
+  long total_ms = 0;  // none
+  if (deadline) {
+    auto left = std::chrono::ceil<milliseconds>(*deadline - Clock::now()).count();
+    total_ms = static_cast<long>(std::max<milliseconds::rep>(1, left));
+  }
+  ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, total_ms) == CURLE_OK;
+  return ok;
+}
+
+bool Client::Impl::configure_shared(CURL* easy) const {
+  bool ok = curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
@@ -443,49 +500,9 @@ bool Client::Impl::configure(CURL* easy, HeaderList& header_list, const Hop& hop
   ok = ok && curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK;
-  if (attempt.stream != nullptr) {
-    // A quiet stream is normal, so no low-speed limit; probes notice a peer that died (a machine
-    // that slept) within about two minutes.
-    ok = ok && curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 60L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 15L) == CURLE_OK;
-  }
   ok = ok && curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.list) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, guarded_callback<&Attempt::on_header_line>) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_HEADERDATA, &attempt) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, guarded_callback<&Attempt::on_body>) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_WRITEDATA, &attempt) == CURLE_OK;
-
-  if (hop.method == "GET" && !hop.body) {
-    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-  } else if (hop.method == "HEAD") {
-    ok = ok && curl_easy_setopt(easy, CURLOPT_NOBODY, 1L) == CURLE_OK;
-  } else if (hop.method != "POST" || !hop.body) {
-    ok = ok && curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str()) == CURLE_OK;
-  }
-  // A connection of its own, closed afterwards: libcurl resends a request unseen when a reused
-  // connection turns out closed, which must never happen to a request that changes something.
-  if (hop.method != "GET" && hop.method != "HEAD") {
-    ok = ok && curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
-  }
-  if (hop.body) {
-    ok = ok &&
-         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size())) == CURLE_OK;
-    ok = ok && curl_easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body->data()) == CURLE_OK;
-  }
-
-  auto connect_timeout = request.connect_timeout ? request.connect_timeout : options.default_connect_timeout;
-  if (connect_timeout) {
-    ok =
-        ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                               static_cast<long>(std::max<milliseconds::rep>(1, connect_timeout->count()))) == CURLE_OK;
-  }
-  if (deadline) {
-    auto left = std::chrono::ceil<milliseconds>(*deadline - Clock::now()).count();
-    ok = ok && curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<milliseconds::rep>(1, left))) ==
-                   CURLE_OK;
-  }
   return ok;
 }
 
@@ -558,15 +575,15 @@ tl::expected<Response, std::string> Client::Impl::execute(const Request& request
     attempt.max_body_bytes = request.max_body_bytes;
     Outcome outcome;
     {
-      EasyHandle easy;
       HeaderList header_list;
-      if (easy.handle == nullptr || !configure(easy.handle, header_list, hop, request, attempt, deadline)) {
+      auto channel = acquire();
+      if (!channel) return tl::unexpected(std::string(kInitError));
+      if (!configure(channel->easy, header_list, hop, request, attempt, deadline)) {
+        close_channel(*channel);
         return tl::unexpected(std::string(kInitError));
       }
-      CURLM* channel = acquire();
-      if (channel == nullptr) return tl::unexpected(std::string(kInitError));
-      outcome = run(channel, easy.handle, attempt, idle, stop);
-      release(channel);
+      outcome = run(channel->multi, channel->easy, attempt, idle, stop);
+      release(*channel);
     }
     if (attempt.failure) std::rethrow_exception(attempt.failure);
 

@@ -16,10 +16,7 @@ namespace {
 constexpr std::string_view kSnapshot = "snapshot";
 
 template <class State>
-tl::expected<State, std::string> read_snapshot(const JsonObject& object, std::string_view key) {
-  auto entry = object.find(std::string(key));
-  if (entry == object.end()) return State{};
-  const nlohmann::json& wrapped = entry->second;
+tl::expected<State, std::string> read_snapshot(const nlohmann::json& wrapped) {
   // Older files stored the state directly under its key.
   if (wrapped.is_object()) {
     if (auto snapshot = wrapped.find(kSnapshot); snapshot != wrapped.end()) return json::read<State>(*snapshot);
@@ -29,15 +26,17 @@ tl::expected<State, std::string> read_snapshot(const JsonObject& object, std::st
 
 template <class State>
 tl::expected<State, std::string> load_snapshot(const std::filesystem::path& path, std::string_view key) {
-  auto object = read_json_object_file(path);
-  if (!object) return tl::unexpected(object.error());
-  return read_snapshot<State>(*object, key);
+  return read_json_object_record<State>(path, [key](const JsonObject& object) -> tl::expected<State, std::string> {
+    auto entry = object.find(key);
+    if (entry == object.end()) return State{};
+    return read_snapshot<State>(entry->second);
+  });
 }
 
-void put_snapshot(JsonObject& object, std::string_view key, nlohmann::json value) {
+nlohmann::json wrapped_snapshot(nlohmann::json value) {
   nlohmann::json entry = nlohmann::json::object();
   entry[std::string(kSnapshot)] = std::move(value);
-  object[std::string(key)] = std::move(entry);
+  return entry;
 }
 
 template <class State>
@@ -45,27 +44,26 @@ tl::expected<void, std::string> save_snapshot(const std::filesystem::path& path,
   bound_error_texts(state);
   nlohmann::json value = json::file_value(state);
   // The old entry is replaced without being read, so an unreadable one is repaired here.
-  return update_json_object_file(path, [&](JsonObject& object) -> tl::expected<void, std::string> {
-    put_snapshot(object, key, std::move(value));
-    return {};
-  });
+  return update_json_object_member(path, key,
+                                   [&](std::optional<nlohmann::json>& member) -> tl::expected<void, std::string> {
+                                     member = wrapped_snapshot(std::move(value));
+                                     return {};
+                                   });
 }
 
 template <class State>
 tl::expected<State, std::string> update_snapshot(const std::filesystem::path& path, std::string_view key,
                                                  const FlowStateChange<State>& change) {
-  State saved;
-  auto written = update_json_object_file(path, [&](JsonObject& object) -> tl::expected<void, std::string> {
-    auto state = read_snapshot<State>(object, key);
-    if (!state) return tl::unexpected(std::move(state.error()));
-    change(*state);
-    bound_error_texts(*state);
-    put_snapshot(object, key, json::file_value(*state));
-    saved = std::move(*state);
-    return {};
-  });
-  if (!written) return tl::unexpected(std::move(written.error()));
-  return saved;
+  return update_json_member_record<State>(
+      path, key,
+      [](const std::optional<nlohmann::json>& member) {
+        return member ? read_snapshot<State>(*member) : tl::expected<State, std::string>(State{});
+      },
+      [&change](State& state) {
+        change(state);
+        bound_error_texts(state);
+      },
+      [](const State& state) { return wrapped_snapshot(json::file_value(state)); });
 }
 
 }  // namespace
@@ -107,10 +105,11 @@ tl::expected<void, std::string> FileRuntimeStateStore::clear_draft_revision_flow
 }
 
 tl::expected<void, std::string> FileRuntimeStateStore::clear_snapshot(std::string_view key) const {
-  return update_json_object_file(path_, [&](JsonObject& object) -> tl::expected<void, std::string> {
-    object.erase(std::string(key));
-    return {};
-  });
+  return update_json_object_member(path_, key,
+                                   [](std::optional<nlohmann::json>& member) -> tl::expected<void, std::string> {
+                                     member.reset();
+                                     return {};
+                                   });
 }
 
 }  // namespace kestro::core

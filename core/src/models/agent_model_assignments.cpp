@@ -57,12 +57,14 @@ std::vector<std::string> AgentModelAssignments::remove_missing_model_references(
 }
 
 tl::expected<AgentModelAssignments, std::string> FileAgentModelAssignmentStore::load() const {
-  auto mappings = read_model_file(path_, "mappings");
-  if (!mappings) return tl::unexpected(mappings.error());
-  if (!*mappings) return AgentModelAssignments();
-  auto map = json::read_raw<AgentModelAssignments::Map>(**mappings, true);
-  if (!map) return tl::unexpected(map.error());
-  return AgentModelAssignments::from_mappings(std::move(*map));
+  return load_model_file<AgentModelAssignments>(
+      path_, "mappings",
+      [](const std::optional<json::RawNode>& mappings) -> tl::expected<AgentModelAssignments, std::string> {
+        if (!mappings) return AgentModelAssignments();
+        auto map = json::read_raw<AgentModelAssignments::Map>(*mappings, true);
+        if (!map) return tl::unexpected(map.error());
+        return AgentModelAssignments::from_mappings(std::move(*map));
+      });
 }
 
 tl::expected<void, std::string> FileAgentModelAssignmentStore::save(const AgentModelAssignments& assignments) const {

@@ -115,18 +115,23 @@ void register_api_keys(const std::vector<ModelConfig>& configs) {
 }
 
 tl::expected<ModelCatalog, std::string> FileModelCatalogStore::load() const {
-  auto list = read_model_file(path_, "configs");
-  if (!list) return tl::unexpected(list.error());
-  if (!*list) return ModelCatalog::from_configs({});
-  // Read as from text, so a member named twice inside a configuration is an error.
-  auto wires = json::read_raw<std::vector<ModelConfigWire>>(**list, true);
-  if (!wires) return tl::unexpected(wires.error());
-
-  std::vector<ModelConfig> configs;
-  configs.reserve(wires->size());
-  for (auto& wire : *wires) configs.push_back(normalize_model_config(std::move(wire)));
-  register_api_keys(configs);
-  return ModelCatalog::from_configs(std::move(configs));
+  // None: the file holds no list, and no keys are registered.
+  using Loaded = std::optional<ModelCatalog>;
+  auto catalog = load_model_file<Loaded>(
+      path_, "configs", [](const std::optional<json::RawNode>& list) -> tl::expected<Loaded, std::string> {
+        if (!list) return Loaded{};
+        // Read as from text, so a member named twice inside a configuration is an error.
+        auto wires = json::read_raw<std::vector<ModelConfigWire>>(*list, true);
+        if (!wires) return tl::unexpected(wires.error());
+        std::vector<ModelConfig> configs;
+        configs.reserve(wires->size());
+        for (auto& wire : *wires) configs.push_back(normalize_model_config(std::move(wire)));
+        return ModelCatalog::from_configs(std::move(configs));
+      });
+  if (!catalog) return tl::unexpected(std::move(catalog.error()));
+  if (!*catalog) return ModelCatalog::from_configs({});
+  register_api_keys((*catalog)->configs());
+  return std::move(**catalog);
 }
 
 tl::expected<void, std::string> FileModelCatalogStore::save(const ModelCatalog& catalog) const {

@@ -15,9 +15,14 @@ tl::expected<std::optional<json::RawNode>, std::string> read_model_file(const st
   if (!*exists) return std::nullopt;
   auto bytes = fs::read_file(path);
   if (!bytes) return tl::unexpected(bytes.error());
-  if (bytes->empty()) return std::nullopt;  // only zero bytes: white space alone does not parse
+  return model_file_payload(*bytes, member);
+}
 
-  auto document = json::parse_raw(*bytes);
+tl::expected<std::optional<json::RawNode>, std::string> model_file_payload(std::string_view bytes,
+                                                                           std::string_view member) {
+  if (bytes.empty()) return std::nullopt;  // only zero bytes: white space alone does not parse
+
+  auto document = json::parse_raw(bytes);
   if (!document) return tl::unexpected(document.error());
   if (document->kind == json::RawNode::Kind::Object) {
     // Of two members with the name the last counts, as with any parsed object.

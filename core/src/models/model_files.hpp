@@ -11,6 +11,7 @@
 
 #include "platform/fs/fs.hpp"
 #include "platform/json/raw.hpp"
+#include "profile/json_state_file.hpp"
 #include "profile/profile_paths.hpp"
 
 namespace kestro::core {
@@ -21,6 +22,26 @@ namespace kestro::core {
 // rather than taken for "nothing configured".
 tl::expected<std::optional<json::RawNode>, std::string> read_model_file(const std::filesystem::path& path,
                                                                         std::string_view member);
+// read_model_file's payload of the file's bytes.
+tl::expected<std::optional<json::RawNode>, std::string> model_file_payload(std::string_view bytes,
+                                                                           std::string_view member);
+
+// The record `decode` makes of read_model_file's payload, kept with the file's text: while the file
+// holds the same bytes the payload is not parsed and decoded again.
+template <class Record, class Decode>
+tl::expected<Record, std::string> load_model_file(const std::filesystem::path& path, std::string_view member,
+                                                  const Decode& decode) {
+  auto exists = fs::path_exists(path);
+  if (!exists) return tl::unexpected(exists.error());
+  if (!*exists) return decode(std::optional<json::RawNode>{});
+  auto bytes = fs::read_file(path);
+  if (!bytes) return tl::unexpected(bytes.error());
+  return decode_file_record<Record>(path, *bytes, [&](const std::string& text) -> tl::expected<Record, std::string> {
+    auto payload = model_file_payload(text, member);
+    if (!payload) return tl::unexpected(std::move(payload.error()));
+    return decode(*payload);
+  });
+}
 
 // {member: payload}, pretty, keys in byte order, through a 0600 temporary file that is flushed and
 // renamed over the target (a crash leaves the old or the new file, never a torn one that would fail

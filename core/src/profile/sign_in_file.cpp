@@ -23,13 +23,16 @@ tl::expected<std::optional<AuthData>, std::string> FileAuthStore::get_auth() {
   auto bytes = fs::read_file(path_);
   if (!bytes) return tl::unexpected(bytes.error());
   if (bytes->empty()) return std::optional<AuthData>{};
-  auto value = json::parse_value(*bytes);
-  if (!value) return tl::unexpected(value.error());
-  const nlohmann::json* record = &*value;
-  if (value->is_object()) {
-    if (auto it = value->find("auth"); it != value->end()) record = &*it;
-  }
-  auto auth = json::read<AuthData>(*record);
+  auto auth =
+      decode_file_record<AuthData>(path_, *bytes, [](const std::string& text) -> tl::expected<AuthData, std::string> {
+        auto value = json::parse_value(text);
+        if (!value) return tl::unexpected(value.error());
+        const nlohmann::json* record = &*value;
+        if (value->is_object()) {
+          if (auto it = value->find("auth"); it != value->end()) record = &*it;
+        }
+        return json::read<AuthData>(*record);
+      });
   if (!auth) return tl::unexpected(auth.error());
   register_sign_in_secrets(*auth);
   return std::optional<AuthData>{std::move(*auth)};
@@ -74,7 +77,8 @@ tl::expected<std::string, std::string> ProfileStateStore::get_or_create_device_i
     auto bytes = fs::read_file(path_);
     if (!bytes) return tl::unexpected(bytes.error());
     if (!bytes->empty()) {
-      auto state = json::read_text<PersistedProfileState>(*bytes);
+      auto state = decode_file_record<PersistedProfileState>(
+          path_, *bytes, [](const std::string& text) { return json::read_text<PersistedProfileState>(text); });
       if (!state) return tl::unexpected(state.error());
       if (state->device_id) {
         std::string_view stored = text::trim(*state->device_id);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json/write.hpp"
 #include "tests/support/temp_home.hpp"
 
 namespace {
@@ -240,4 +241,73 @@ TEST(UpdateJsonObjectFile, ReadsAfterUpdatesMatchAFreshParseOfTheFile) {
     return {};
   }));
   EXPECT_EQ(inode(), before);
+}
+
+// Changing one member writes what the whole-file writer writes for the same object, whichever
+// members the file held and whatever was read and rewritten before.
+TEST(UpdateJsonObjectMember, WritesTheWholeFileWriterBytes) {
+  TempHome home;
+  const auto path = home.path() / "state.json";
+  struct Case {
+    std::string before;                    // the file's content; empty: no file
+    std::optional<nlohmann::json> member;  // the new value of "m"; none removes it
+  };
+  const Case cases[] = {
+      {"", nlohmann::json{{"x", 1}}},
+      {R"({"a":{"b":[1,{"c":"line\nfeed"}],"d":{}},"z":[]})", nlohmann::json::array({1, 2})},
+      {R"({"a":1,"m":{"old":true},"z":"\u00e9"})", nlohmann::json{{"nested", {{"deep", {1.5, nullptr}}}}}},
+      {R"({"a":1,"m":2})", std::nullopt},
+      {R"({"m":2})", std::nullopt},
+      {R"({"m":{}})", nlohmann::json::object()},
+      {R"({"a":[],"b":{},"m":-3})", nlohmann::json("text with \"quotes\" and \t tab")},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path);
+    if (!c.before.empty()) write_bytes(path, c.before);
+    auto expected = nlohmann::json::parse(c.before.empty() ? "{}" : c.before);
+    // Twice: the second change starts from the remembered texts of the first.
+    for (int round = 0; round < 2; ++round) {
+      auto value = c.member;
+      if (value && round == 1) value = nlohmann::json::array({*value, round});
+      if (value) {
+        expected["m"] = *value;
+      } else {
+        expected.erase("m");
+      }
+      ASSERT_TRUE(kestro::core::update_json_object_member(
+          path, "m", [&](std::optional<nlohmann::json>& member) -> tl::expected<void, std::string> {
+            member = value;
+            return {};
+          }));
+      EXPECT_EQ(read_bytes(path), kestro::json::file_text(expected)) << c.before << " round " << round;
+      EXPECT_EQ(read_outcome(path), "ok:" + expected.dump()) << c.before;
+    }
+  }
+}
+
+// A kept record is handed out only while the file holds the bytes it was decoded from.
+TEST(ReadJsonObjectRecord, FollowsTheFileBytes) {
+  TempHome home;
+  const auto path = home.path() / "state.json";
+  int decoded = 0;
+  auto count_of = [&] {
+    return kestro::core::read_json_object_record<std::int64_t>(path, [&](const JsonObject& object) {
+      ++decoded;
+      auto found = object.find("n");
+      return tl::expected<std::int64_t, std::string>(found == object.end() ? 0 : found->second.get<std::int64_t>());
+    });
+  };
+  write_bytes(path, R"({"n":1})");
+  EXPECT_EQ(count_of(), 1);
+  EXPECT_EQ(count_of(), 1);
+  EXPECT_EQ(decoded, 1);
+  // Another writer, same size: read again.
+  write_bytes(path, R"({"n":2})");
+  EXPECT_EQ(count_of(), 2);
+  // A write through the layer drops the record.
+  ASSERT_TRUE(write_json_file(path, nlohmann::json{{"n", 3}}));
+  EXPECT_EQ(count_of(), 3);
+  EXPECT_EQ(decoded, 3);
+  write_bytes(path, R"({"n":)");
+  EXPECT_FALSE(count_of());
 }
