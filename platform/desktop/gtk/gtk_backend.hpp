@@ -62,6 +62,11 @@ class GtkApp final : public App {
  private:
   NativeWindow* find(const std::string& label);
   void remove_tray();
+  // The panel icon is made once the run loop is idle and no window that was shown still waits for its
+  // map: the window and its page come first.
+  void schedule_indicator();
+  void make_indicator();
+  static gboolean on_indicator_idle(gpointer data);
 
   std::string executable_;  // the program's path at start, for a restart
   GMainLoop* loop_ = nullptr;
@@ -74,7 +79,9 @@ class GtkApp final : public App {
   GtkWidget* menu_ = nullptr;
   std::list<MenuTarget> menu_targets_;
   std::string tray_dir_;
+  std::string tray_icon_name_;
   int tray_icon_serial_ = 0;
+  guint indicator_source_ = 0;
 };
 
 // Whether a URI is one of the application's own pages.

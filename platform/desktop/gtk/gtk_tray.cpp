@@ -17,6 +17,11 @@ void on_menu_activate(GtkMenuItem*, gpointer data) {
 }  // namespace
 
 void GtkApp::remove_tray() {
+  if (indicator_source_ != 0) {
+    g_source_remove(indicator_source_);
+    indicator_source_ = 0;
+  }
+  tray_icon_name_.clear();
   if (indicator_ != nullptr) {
     g_object_unref(indicator_);
     indicator_ = nullptr;
@@ -83,14 +88,38 @@ tl::expected<void, std::string> GtkApp::set_tray_impl(const TraySpec& spec) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
   }
   gtk_widget_show_all(menu_);
+  tray_icon_name_ = icon_name;
+  schedule_indicator();
+  return {};
+}
 
+void GtkApp::schedule_indicator() {
+  if (indicator_source_ == 0) indicator_source_ = g_idle_add_full(G_PRIORITY_LOW, on_indicator_idle, this, nullptr);
+}
+
+// Looked at again every 20 ms while a shown window is not mapped yet (hidden or destroyed meanwhile, it
+// no longer counts).
+gboolean GtkApp::on_indicator_idle(gpointer data) {
+  auto* app = static_cast<GtkApp*>(data);
+  app->indicator_source_ = 0;
+  for (auto& [label, window] : app->windows_) {
+    if (gtk_widget_get_visible(window->window) && !gtk_widget_get_mapped(window->window)) {
+      app->indicator_source_ = g_timeout_add_full(G_PRIORITY_LOW, 20, on_indicator_idle, app, nullptr);
+      return G_SOURCE_REMOVE;
+    }
+  }
+  app->make_indicator();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkApp::make_indicator() {
+  if (indicator_ != nullptr || menu_ == nullptr || tray_icon_name_.empty()) return;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  indicator_ = app_indicator_new_with_path(context().identifier.c_str(), icon_name.c_str(),
+  indicator_ = app_indicator_new_with_path(context().identifier.c_str(), tray_icon_name_.c_str(),
                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray_dir_.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  return {};
 }
 
 tl::expected<void, std::string> GtkApp::set_dock_visibility_impl(bool visible) {
