@@ -9,7 +9,7 @@ namespace kestro::url::detail {
 
 // The percent-encode sets of the URL Standard, each a superset of the one before, except
 // that the special-query set extends the query set only and the fragment set the C0 set only.
-enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
+enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo, Component };
 
 void append_percent(std::string& out, unsigned char byte);  // "%XX", upper-case hex
 bool in_encode_set(unsigned char byte, EncodeSet set);

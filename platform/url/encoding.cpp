@@ -35,6 +35,8 @@ bool in_encode_set(unsigned char byte, EncodeSet set) {
     case EncodeSet::Userinfo:
       return in_encode_set(byte, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
              (c >= '[' && c <= '^') || c == '|';
+    case EncodeSet::Component:
+      return in_encode_set(byte, EncodeSet::Userinfo) || (c >= '$' && c <= '&') || c == '+' || c == ',';
   }
   return true;
 }
@@ -85,17 +87,9 @@ std::string form_encode(std::string_view text) {
 }
 
 std::string component_encode(std::string_view text) {
-  static constexpr std::string_view kKept = "-_.!~*'()";
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alnum || kKept.find(c) != std::string_view::npos) {
-      out.push_back(c);
-    } else {
-      detail::append_percent(out, static_cast<unsigned char>(c));
-    }
-  }
+  for (const char c : text) detail::append_encoded(out, static_cast<unsigned char>(c), detail::EncodeSet::Component);
   return out;
 }
 

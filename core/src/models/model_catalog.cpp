@@ -17,6 +17,15 @@ tl::unexpected<std::string> fail(std::string_view text) { return tl::unexpected(
 constexpr std::string_view kEmptyIdError = "配置 ID 不能为空";
 constexpr std::string_view kNotFoundError = "配置不存在";
 
+std::vector<std::string> api_key_secrets(const std::vector<ModelConfig>& configs) {
+  std::vector<std::string> keys;
+  for (const auto& config : configs) {
+    auto secrets = model_config_secrets(config);
+    keys.insert(keys.end(), secrets.begin(), secrets.end());
+  }
+  return keys;
+}
+
 }  // namespace
 
 tl::expected<ModelCatalog, std::string> ModelCatalog::from_configs(std::vector<ModelConfig> configs) {
@@ -106,18 +115,18 @@ tl::expected<ModelCatalogDeletion, std::string> ModelCatalog::delete_config(std:
 }
 
 void register_api_keys(const std::vector<ModelConfig>& configs) {
-  std::vector<std::string> keys;
-  for (const auto& config : configs) {
-    auto secrets = model_config_secrets(config);
-    keys.insert(keys.end(), secrets.begin(), secrets.end());
-  }
-  log::set_secrets(kApiKeysSecretSlot, std::move(keys));
+  log::set_secrets(kApiKeysSecretSlot, api_key_secrets(configs));
 }
 
 tl::expected<ModelCatalog, std::string> FileModelCatalogStore::load() const {
-  // None: the file holds no list, and no keys are registered.
-  using Loaded = std::optional<ModelCatalog>;
-  auto catalog = load_model_file<Loaded>(
+  // The secrets are kept with the catalog, so a file that has not changed is not looked through
+  // again. None: the file holds no list, and no keys are registered.
+  struct Catalog {
+    ModelCatalog catalog;
+    std::vector<std::string> secrets;
+  };
+  using Loaded = std::optional<Catalog>;
+  auto loaded = load_model_file<Loaded>(
       path_, "configs", [](const std::optional<json::RawNode>& list) -> tl::expected<Loaded, std::string> {
         if (!list) return Loaded{};
         // Read as from text, so a member named twice inside a configuration is an error.
@@ -126,12 +135,15 @@ tl::expected<ModelCatalog, std::string> FileModelCatalogStore::load() const {
         std::vector<ModelConfig> configs;
         configs.reserve(wires->size());
         for (auto& wire : *wires) configs.push_back(normalize_model_config(std::move(wire)));
-        return ModelCatalog::from_configs(std::move(configs));
+        auto catalog = ModelCatalog::from_configs(std::move(configs));
+        if (!catalog) return tl::unexpected(std::move(catalog.error()));
+        auto secrets = api_key_secrets(catalog->configs());
+        return Catalog{std::move(*catalog), std::move(secrets)};
       });
-  if (!catalog) return tl::unexpected(std::move(catalog.error()));
-  if (!*catalog) return ModelCatalog::from_configs({});
-  register_api_keys((*catalog)->configs());
-  return std::move(**catalog);
+  if (!loaded) return tl::unexpected(std::move(loaded.error()));
+  if (!*loaded) return ModelCatalog::from_configs({});
+  log::set_secrets(kApiKeysSecretSlot, std::move((*loaded)->secrets));
+  return std::move((*loaded)->catalog);
 }
 
 tl::expected<void, std::string> FileModelCatalogStore::save(const ModelCatalog& catalog) const {

@@ -8,16 +8,6 @@
 
 namespace kestro::core {
 
-tl::expected<std::optional<json::RawNode>, std::string> read_model_file(const std::filesystem::path& path,
-                                                                        std::string_view member) {
-  auto exists = fs::path_exists(path);
-  if (!exists) return tl::unexpected(exists.error());
-  if (!*exists) return std::nullopt;
-  auto bytes = fs::read_file(path);
-  if (!bytes) return tl::unexpected(bytes.error());
-  return model_file_payload(*bytes, member);
-}
-
 tl::expected<std::optional<json::RawNode>, std::string> model_file_payload(std::string_view bytes,
                                                                            std::string_view member) {
   if (bytes.empty()) return std::nullopt;  // only zero bytes: white space alone does not parse

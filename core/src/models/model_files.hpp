@@ -17,17 +17,14 @@
 namespace kestro::core {
 
 // The document's payload: the member `member` of a top-level object, or else the whole document
-// (older files held the bare list or map). None when the file is missing or has zero bytes. Any
-// other failure to look at, read or parse the file is an error, so a damaged file is reported
-// rather than taken for "nothing configured".
-tl::expected<std::optional<json::RawNode>, std::string> read_model_file(const std::filesystem::path& path,
-                                                                        std::string_view member);
-// read_model_file's payload of the file's bytes.
+// (older files held the bare list or map). None when the file has zero bytes.
 tl::expected<std::optional<json::RawNode>, std::string> model_file_payload(std::string_view bytes,
                                                                            std::string_view member);
 
-// The record `decode` makes of read_model_file's payload, kept with the file's text: while the file
-// holds the same bytes the payload is not parsed and decoded again.
+// The record `decode` makes of the file's payload (none when the file is missing), kept with the
+// file's text: while the file holds the same bytes the payload is not parsed and decoded again. Any
+// other failure to look at, read or parse the file is an error, so a damaged file is reported
+// rather than taken for "nothing configured".
 template <class Record, class Decode>
 tl::expected<Record, std::string> load_model_file(const std::filesystem::path& path, std::string_view member,
                                                   const Decode& decode) {

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string_view>
 #include <typeindex>
-#include <vector>
 
 #include "platform/fs/fs.hpp"
 #include "platform/json/raw.hpp"
@@ -329,8 +328,9 @@ tl::expected<void, std::string> write_whole(const std::filesystem::path& path, c
 }
 
 // Writes the changed content back and remembers it as a read of the new file would give it; returns
-// the file's text.
-tl::expected<std::string, std::string> write_back(const std::filesystem::path& path, FileContent& content) {
+// the file's text when it reads back as it was written (none when the writer replaced text).
+tl::expected<std::optional<std::string>, std::string> write_back(const std::filesystem::path& path,
+                                                                 FileContent& content) {
   // Members whose texts are known come from a remembered object, which reads back as it is.
   bool settled = true;
   for (auto& [key, value] : content.object) {
@@ -346,12 +346,12 @@ tl::expected<std::string, std::string> write_back(const std::filesystem::path& p
       return tl::unexpected(std::move(written.error()));
     }
   }
-  if (settled) {
-    memo.remember(path, std::make_shared<Remembered>(
-                            Remembered{text, std::move(content.object), std::move(content.member_texts)}));
-  } else {
+  if (!settled) {
     memo.forget(path);
+    return std::nullopt;
   }
+  memo.remember(
+      path, std::make_shared<Remembered>(Remembered{text, std::move(content.object), std::move(content.member_texts)}));
   return text;
 }
 
@@ -376,8 +376,8 @@ tl::expected<MemberContent, std::string> read_member(const std::filesystem::path
   return split;
 }
 
-tl::expected<std::string, std::string> write_member(const std::filesystem::path& path, MemberContent& content,
-                                                    std::string_view key) {
+tl::expected<std::optional<std::string>, std::string> write_member(const std::filesystem::path& path,
+                                                                   MemberContent& content, std::string_view key) {
   if (content.member) content.rest.object.emplace(std::string(key), std::move(*content.member));
   return write_back(path, content.rest);
 }
@@ -433,10 +433,7 @@ tl::expected<void, std::string> update_json_object_file(const std::filesystem::p
   fs::PathLock held = fs::lock_path(path);
   auto content = read_content(path, true);
   if (!content) return tl::unexpected(std::move(content.error()));
-  if (auto changed = change(content->object); !changed) {
-    text_memo().forget(path);
-    return changed;
-  }
+  if (auto changed = change(content->object); !changed) return changed;
   // Any member may have changed.
   content->member_texts.clear();
   auto written = write_back(path, *content);
@@ -449,10 +446,7 @@ tl::expected<void, std::string> update_json_object_member(const std::filesystem:
   fs::PathLock held = fs::lock_path(path);
   auto content = read_member(path, key);
   if (!content) return tl::unexpected(std::move(content.error()));
-  if (auto changed = change(content->member); !changed) {
-    text_memo().forget(path);
-    return changed;
-  }
+  if (auto changed = change(content->member); !changed) return changed;
   auto written = write_member(path, *content, key);
   if (!written) return tl::unexpected(std::move(written.error()));
   return {};
@@ -470,10 +464,7 @@ tl::expected<KeptRecord, std::string> update_member_record(const std::filesystem
   KeptRecord record = content->rest.bytes ? record_memo().find(path, *content->rest.bytes, kind) : nullptr;
   if (!record) {
     auto decoded = decode(content->member);
-    if (!decoded) {
-      text_memo().forget(path);
-      return tl::unexpected(std::move(decoded.error()));
-    }
+    if (!decoded) return tl::unexpected(std::move(decoded.error()));
     record = std::move(*decoded);
   }
   auto changed = change(record);
@@ -482,9 +473,7 @@ tl::expected<KeptRecord, std::string> update_member_record(const std::filesystem
   if (!written) return tl::unexpected(std::move(written.error()));
   // Only a member that reads back as it was written stands for the record (text the writer replaced
   // does not).
-  if (auto known = text_memo().find(path); known && known->text == *written) {
-    record_memo().keep(path, *written, kind, changed.first);
-  }
+  if (*written) record_memo().keep(path, **written, kind, changed.first);
   return changed.first;
 }
 

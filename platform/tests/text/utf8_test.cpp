@@ -47,6 +47,35 @@ TEST(Utf8, StepReportsSequencesCutOffByTheEnd) {
                    .truncated);
 }
 
+TEST(Utf8, PrefixCutsNoSequenceInTwo) {
+  using kestro::text::utf8_prefix;
+  struct Case {
+    std::string in;
+    std::size_t max_bytes;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"abc", 0, ""},
+      {"a岚序", 3, "a"},
+      {"a岚序", 4, "a岚"},
+      {"a岚序", 6, "a岚"},
+      {"\xF0\x9F\x98\x80x", 3, ""},
+      {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
+      {"a\xFF\xFF"
+       "b",
+       2, "a\xFF"},  // an ill-formed byte is one character
+      {"a\xFF\xFF"
+       "b",
+       3, "a\xFF\xFF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_prefix(c.in, c.max_bytes), c.out) << c.in << " " << c.max_bytes;
+  }
+}
+
 TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   using kestro::text::trim;
   EXPECT_EQ(trim("\u3000\t a b \u00A0\u2029"), "a b");

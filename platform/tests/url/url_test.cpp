@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace kestro::url {
 namespace {
 
@@ -150,6 +153,19 @@ TEST(UrlComponent, EncodesAllButTheUnreservedOfAComponentAndDecodesEveryEscape) 
   EXPECT_EQ(component_encode("a b+c/=&\xE4\xB8\xAD"), "a%20b%2Bc%2F%3D%26%E4%B8%AD");
   EXPECT_EQ(percent_decode("a%20b%2bc+%zz%4"), "a b+c+%zz%4");
   EXPECT_EQ(percent_decode("%FF"), "\xFF");  // bytes, not text
+}
+
+TEST(UrlComponent, KeepsExactlyTheLettersDigitsAndNineMarksOfEveryByte) {
+  static constexpr std::string_view kKept = "-_.!~*'()";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    const std::string expected = alnum || kKept.find(c) != std::string_view::npos
+                                     ? std::string(1, c)
+                                     : std::string{'%', kHex[byte >> 4], kHex[byte & 0x0F]};
+    EXPECT_EQ(component_encode(std::string(1, c)), expected) << byte;
+  }
 }
 
 TEST(UrlForm, ParsesPairs) {

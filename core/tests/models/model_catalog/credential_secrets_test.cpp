@@ -51,6 +51,22 @@ TEST_F(CredentialSecrets, ALoadedCatalogMasksKeysAndTheCredentialsOfBaseAddresse
   for (const auto& c : cases) EXPECT_EQ(kestro::log::redact_secrets(c.text), c.masked) << c.name;
 }
 
+TEST_F(CredentialSecrets, EveryLoadRegistersTheCredentialsEvenWhenTheFileIsUnchanged) {
+  auto config = kestro::testing::sample_config("a", true);
+  config.api_key = "sk-unchanged-file-key";
+  config.base_url = "https://agent-user:unchanged-password@api.example.test/v1";
+  FileModelCatalogStore store(home.path() / "models.json");
+  ASSERT_TRUE(store.save(*ModelCatalog::from_configs({config})));
+  const std::string text = "sk-unchanged-file-key unchanged-password";
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    kestro::log::clear_secrets(kApiKeysSecretSlot);
+    ASSERT_EQ(kestro::log::redact_secrets(text), text);
+    ASSERT_TRUE(store.load());
+    EXPECT_EQ(kestro::log::redact_secrets(text), "[REDACTED] [REDACTED]");
+  }
+}
+
 TEST_F(CredentialSecrets, AnAddressThatDoesNotParseAddsOnlyTheKey) {
   auto config = kestro::testing::sample_config("a");
   config.api_key = "sk-only-the-key";
