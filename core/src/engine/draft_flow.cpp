@@ -8,6 +8,15 @@
 #include "engine/saturating_math.hpp"
 
 namespace kestro::core {
+namespace {
+
+void clear_active_task(DraftRevisionFlowState& state) {
+  state.active_task_id.reset();
+  state.active_draft_id.reset();
+  state.active_question_title.reset();
+}
+
+}  // namespace
 
 bool draft_is_processable_item(const DraftRevisionTaskItem& item, time::TimePoint now) {
   if (item.status != "pending") return false;
@@ -41,9 +50,12 @@ void draft_record_processing_metrics_at(DraftRevisionFlowState& state, Processin
   if (kind == ProcessingMetricKind::TerminalFailure) saturating_increment(metrics.terminal_failure_count);
   metrics.last_processing_finished_at = time::format_rfc3339(now);
   metrics.last_processing_duration_ms = duration_ms;
-  state.active_task_id.reset();
-  state.active_draft_id.reset();
-  state.active_question_title.reset();
+  clear_active_task(state);
+  draft_recalculate_pending_count_at(state, now);
+}
+
+void draft_release_task_at(DraftRevisionFlowState& state, std::string_view task_id, time::TimePoint now) {
+  if (state.active_task_id == task_id) clear_active_task(state);
   draft_recalculate_pending_count_at(state, now);
 }
 
@@ -120,19 +132,8 @@ void draft_mark_item_failed_local_at(DraftRevisionFlowState& state, std::string_
 void draft_mark_item_reconcile_local_at(DraftRevisionFlowState& state, std::string_view task_id,
                                         std::string_view platform_status, const std::string& message,
                                         time::TimePoint now, std::uint64_t activity_cap) {
-  if (auto* item = find_flow_item(state.items, task_id)) {
-    item->status = std::string(platform_status);
-    item->local_status = "failed";
-    item->last_error = message;
-    item->next_retry_at.reset();
-    item->last_processed_at = time::format_rfc3339(now);
-  }
-  if (state.active_task_id == task_id) {
-    state.active_task_id.reset();
-    state.active_draft_id.reset();
-    state.active_question_title.reset();
-  }
-  draft_recalculate_pending_count_at(state, now);
+  retire_reconciled_flow_item(state.items, task_id, platform_status, message, now);
+  draft_release_task_at(state, task_id, now);
   draft_append_activity_at(state, "warn", "processing-reconciled", message, std::string(task_id), std::nullopt, now,
                            activity_cap);
   state.last_error = message;

@@ -1,6 +1,6 @@
 #pragma once
 // The draft-revision flow's state machine, the invitation flow's twin with fewer transitions: no
-// reconciliation, no confirmation of a lost submit, no cool-down, and every outcome refreshes the
+// cool-down, a reconciliation that is not counted in the metrics, and every outcome refreshes the
 // pending count.
 #include <cstdint>
 #include <optional>
@@ -26,6 +26,8 @@ bool draft_remote_status_is_processable(std::string_view draft_status,
 // `kind` is one of Completed, RetryableFailure, TerminalFailure.
 void draft_record_processing_metrics_at(DraftRevisionFlowState& state, ProcessingMetricKind kind,
                                         std::optional<std::uint64_t> duration_ms, time::TimePoint now);
+// The task is no longer the active one (if it was), and the pending count is refreshed; no metrics.
+void draft_release_task_at(DraftRevisionFlowState& state, std::string_view task_id, time::TimePoint now);
 
 // As for invitations, without an activity; returns the task as it was before.
 std::optional<DraftRevisionTaskItem> draft_take_next_item_at(DraftRevisionFlowState& state, time::TimePoint now);

@@ -2,8 +2,11 @@
 // Operations that name an item act on the first one in list order with exactly that id.
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/time/time.hpp"
 
 namespace kestro::core {
 
@@ -28,6 +31,20 @@ std::optional<Item> claim_first_processable(std::vector<Item>& items, bool autom
     item->next_retry_at.reset();
   }
   return chosen;
+}
+
+// The step both flows retire an item with when the platform's state wins: its status and the
+// message are taken over, and it is "failed" without a retry time.
+template <class Item>
+void retire_reconciled_flow_item(std::vector<Item>& items, std::string_view id, std::string_view platform_status,
+                                 const std::string& message, time::TimePoint now) {
+  if (auto* item = find_flow_item(items, id)) {
+    item->status = std::string(platform_status);
+    item->local_status = "failed";
+    item->last_error = message;
+    item->next_retry_at.reset();
+    item->last_processed_at = time::format_rfc3339(now);
+  }
 }
 
 }  // namespace kestro::core

@@ -14,7 +14,8 @@
 namespace kestro::core {
 namespace {
 
-// Syncs run only between items, so every in-flight item a merge meets is a leftover.
+// Syncs run only between items, so every in-flight item a merge meets is a leftover: one the
+// platform lists as pending goes back in line.
 constexpr bool kResetInFlight = true;
 
 // A later item with the same id is the one found.
@@ -47,10 +48,10 @@ bool leftover_claim_gone(const Entry& entry, const Item* stored) {
 
 // The members both flows carry over from the stored item the same way.
 template <class Item, class Entry>
-void carry_over_progress(Item& merged, const Entry& entry, const Item* stored, bool reset) {
+void carry_over_progress(Item& merged, const Entry& entry, const Item* stored) {
   merged.claim_expires_at = entry.claim_expires_at;
   if (!stored) return;
-  const bool requeued = (reset && entry.status == "pending" && is_in_flight_local_status(stored->local_status)) ||
+  const bool requeued = (entry.status == "pending" && is_in_flight_local_status(stored->local_status)) ||
                         leftover_claim_gone(entry, stored);
   if (!entry.claim_expires_at && !requeued) merged.claim_expires_at = stored->claim_expires_at;
   if (!requeued) merged.next_retry_at = stored->next_retry_at;
@@ -65,7 +66,7 @@ std::optional<std::string> stored_error(const Entry& entry, const Item* stored) 
 }
 
 InvitationAnswerTaskItem merge_invitation(const InvitationSyncItem& entry, const InvitationAnswerTaskItem* stored,
-                                          std::string_view synced_at, bool reset) {
+                                          std::string_view synced_at) {
   InvitationAnswerTaskItem merged;
   merged.id = entry.id;
   merged.question_id = entry.question_id;
@@ -77,16 +78,17 @@ InvitationAnswerTaskItem merge_invitation(const InvitationSyncItem& entry, const
   merged.updated_at = entry.updated_at;
   merged.attempt_count = entry.attempt_count;
   merged.synced_at = std::string(synced_at);
-  merged.local_status = stored && !leftover_claim_gone(entry, stored)
-                            ? invitation_normalize_local_status_for_sync(stored->local_status, entry.status, reset)
-                            : "queued";
+  merged.local_status =
+      stored && !leftover_claim_gone(entry, stored)
+          ? invitation_normalize_local_status_for_sync(stored->local_status, entry.status, kResetInFlight)
+          : "queued";
   // A blank error from the platform says nothing new; the local one stays.
   if (entry.last_error && !text::is_blank(*entry.last_error)) {
     merged.last_error = entry.last_error;
   } else {
     merged.last_error = stored_error(entry, stored);
   }
-  carry_over_progress(merged, entry, stored, reset);
+  carry_over_progress(merged, entry, stored);
   if (stored) {
     merged.answer_id = stored->answer_id;
     merged.draft_id = stored->draft_id;
@@ -105,7 +107,7 @@ std::string_view draft_status_as_local(std::string_view platform_status) {
 }
 
 DraftRevisionTaskItem merge_draft(const DraftRevisionSyncItem& entry, const DraftRevisionTaskItem* stored,
-                                  std::string_view synced_at, bool reset, time::TimePoint now) {
+                                  std::string_view synced_at, time::TimePoint now) {
   DraftRevisionTaskItem merged;
   merged.id = entry.id;
   merged.draft_id = entry.draft_id;
@@ -119,15 +121,16 @@ DraftRevisionTaskItem merge_draft(const DraftRevisionSyncItem& entry, const Draf
   merged.attempt_count = entry.attempt_count;
   merged.input_content = entry.input_content;
   merged.synced_at = std::string(synced_at);
-  merged.local_status = stored ? draft_normalize_local_status_for_sync(stored->local_status, entry.status, reset)
-                               : std::string(draft_status_as_local(entry.status));
+  merged.local_status = stored
+                            ? draft_normalize_local_status_for_sync(stored->local_status, entry.status, kResetInFlight)
+                            : std::string(draft_status_as_local(entry.status));
   // Its retry time still holds: queued at once, a provider outage would use up every attempt.
   if (stored && stored->local_status == "failed" && entry.status == "pending" &&
       !draft_retry_due_at(stored->next_retry_at, now) && !leftover_claim_gone(entry, stored)) {
     merged.local_status = "failed";
   }
   merged.last_error = entry.last_error ? entry.last_error : stored_error(entry, stored);
-  carry_over_progress(merged, entry, stored, reset);
+  carry_over_progress(merged, entry, stored);
   return merged;
 }
 
@@ -229,12 +232,11 @@ void invitation_apply_synced_snapshot_at(InvitationAnswerFlowState& state, const
                                          std::string_view synced_at, std::string_view reason,
                                          const std::vector<RuntimeAnswerDetail>& answers, time::TimePoint now,
                                          std::uint64_t history_cap, std::uint64_t activity_cap) {
-  const bool reset = kResetInFlight;
   std::vector<InvitationAnswerTaskItem> history;
   auto merged = merge_listed(
       state.items, items,
       [&](const InvitationSyncItem& entry, const InvitationAnswerTaskItem* stored) {
-        return merge_invitation(entry, stored, synced_at, reset);
+        return merge_invitation(entry, stored, synced_at);
       },
       [&](std::vector<InvitationAnswerTaskItem>& list, const InvitationAnswerTaskItem& item) {
         if (is_in_flight_local_status(item.local_status)) {
@@ -260,11 +262,10 @@ void invitation_apply_synced_snapshot_at(InvitationAnswerFlowState& state, const
 
 void draft_apply_synced_snapshot_at(DraftRevisionFlowState& state, const std::vector<DraftRevisionSyncItem>& items,
                                     std::string_view synced_at, std::string_view reason, time::TimePoint now) {
-  const bool reset = kResetInFlight;
   auto merged = merge_listed(
       state.items, items,
       [&](const DraftRevisionSyncItem& entry, const DraftRevisionTaskItem* stored) {
-        return merge_draft(entry, stored, synced_at, reset, now);
+        return merge_draft(entry, stored, synced_at, now);
       },
       [](std::vector<DraftRevisionTaskItem>& list, const DraftRevisionTaskItem& item) {
         if (is_in_flight_local_status(item.local_status)) list.push_back(item);

@@ -261,13 +261,7 @@ void invitation_mark_item_reconcile_local_at(InvitationAnswerFlowState& state, s
                                              std::string_view platform_status, const std::string& message,
                                              std::optional<std::uint64_t> duration_ms, time::TimePoint now,
                                              std::uint64_t activity_cap) {
-  if (auto* item = find_flow_item(state.items, invitation_id)) {
-    item->status = std::string(platform_status);
-    item->local_status = "failed";
-    item->last_error = message;
-    item->next_retry_at.reset();
-    item->last_processed_at = time::format_rfc3339(now);
-  }
+  retire_reconciled_flow_item(state.items, invitation_id, platform_status, message, now);
   invitation_record_processing_metrics_at(state, ProcessingMetricKind::Reconciled, duration_ms, now);
   invitation_clear_rate_limit_cooldown_at(state, now, activity_cap);
   state.last_error = message;

@@ -174,12 +174,7 @@ std::optional<LeftoverSettled> draft_settle_leftover_at(DraftRevisionFlowState& 
       break;
   }
   const auto settled = put_back(*find_flow_item(state.items, task_id), detail.status, detail.claim_expires_at, now);
-  if (state.active_task_id == task_id) {
-    state.active_task_id.reset();
-    state.active_draft_id.reset();
-    state.active_question_title.reset();
-  }
-  draft_recalculate_pending_count_at(state, now);
+  draft_release_task_at(state, task_id, now);
   return settled;
 }
 
