@@ -166,9 +166,10 @@ export class OverviewRefresh {
   // Of the forced fetches only: one is in flight, and when the last one began.
   private inFlight = false;
   private lastSentAt = -Infinity;
-  // A forced fetch is due, and the timer that waits out the gap for it.
-  private followUp = false;
-  private followUpTimer: ReturnType<typeof setTimeout> | undefined;
+  // A forced fetch is asked for (sent at once unless one is in flight or began within the gap), and the
+  // timer that waits out the gap for it.
+  private forcedDue = false;
+  private gapTimer: ReturnType<typeof setTimeout> | undefined;
 
   constructor(
     private readonly data: StoreApi<DashboardData>,
@@ -180,17 +181,13 @@ export class OverviewRefresh {
       this.data.setState({ overview: null });
       return;
     }
+    if (forced) {
+      this.forcedDue = true;
+      this.sendForcedWhenDue();
+      return;
+    }
     const noted = this.now();
-    if (!forced) {
-      if (noted - this.data.getState().lastOverviewFetchAt >= TIMERS.overviewRefreshMinGapMs) this.send(noted);
-      return;
-    }
-    if (this.inFlight || noted - this.lastSentAt < TIMERS.overviewForcedGapMs) {
-      this.followUp = true;
-      this.sendFollowUpWhenDue();
-      return;
-    }
-    this.sendForced(noted);
+    if (noted - this.data.getState().lastOverviewFetchAt >= TIMERS.overviewRefreshMinGapMs) void this.send(noted);
   }
 
   private send(noted: number): Promise<void> {
@@ -202,29 +199,26 @@ export class OverviewRefresh {
       .catch(() => undefined);
   }
 
-  private sendForced(noted: number): void {
-    const generation = this.generation;
-    this.inFlight = true;
-    this.lastSentAt = noted;
-    void this.send(noted).finally(() => {
-      if (generation !== this.generation) return;
-      this.inFlight = false;
-      this.sendFollowUpWhenDue();
-    });
-  }
-
-  private sendFollowUpWhenDue(): void {
-    if (!this.followUp || this.inFlight || this.followUpTimer !== undefined) return;
-    const wait = this.lastSentAt + TIMERS.overviewForcedGapMs - this.now();
+  private sendForcedWhenDue(): void {
+    if (!this.forcedDue || this.inFlight || this.gapTimer !== undefined) return;
+    const noted = this.now();
+    const wait = this.lastSentAt + TIMERS.overviewForcedGapMs - noted;
     if (wait > 0) {
-      this.followUpTimer = setTimeout(() => {
-        this.followUpTimer = undefined;
-        this.sendFollowUpWhenDue();
+      this.gapTimer = setTimeout(() => {
+        this.gapTimer = undefined;
+        this.sendForcedWhenDue();
       }, wait);
       return;
     }
-    this.followUp = false;
-    this.sendForced(this.now());
+    this.forcedDue = false;
+    this.inFlight = true;
+    this.lastSentAt = noted;
+    const generation = this.generation;
+    void this.send(noted).finally(() => {
+      if (generation !== this.generation) return;
+      this.inFlight = false;
+      this.sendForcedWhenDue();
+    });
   }
 
   // The view is shown, or the signed-in user changed while it shows.
@@ -242,9 +236,9 @@ export class OverviewRefresh {
     this.generation += 1;
     if (this.timer !== undefined) clearInterval(this.timer);
     this.timer = undefined;
-    if (this.followUpTimer !== undefined) clearTimeout(this.followUpTimer);
-    this.followUpTimer = undefined;
-    this.followUp = false;
+    if (this.gapTimer !== undefined) clearTimeout(this.gapTimer);
+    this.gapTimer = undefined;
+    this.forcedDue = false;
     this.inFlight = false;
     this.lastSentAt = -Infinity;
   }

@@ -32,28 +32,29 @@ export async function applyFlowReset(decision: FlowResetDecision): Promise<void>
 
 // One consumption of the shell's stored callback at a time: a second one yields null without asking.
 export class CallbackGuard {
-  inFlight = false;
   // Settles once the running consumption has ended (and the guard is free), with its result or null.
   private ended: Promise<unknown> | undefined;
 
+  get running(): Promise<unknown> | undefined {
+    return this.ended;
+  }
+
+  get inFlight(): boolean {
+    return this.ended !== undefined;
+  }
+
   async run<T>(consume: () => Promise<T | null>): Promise<T | null> {
-    if (this.inFlight) return null;
-    this.inFlight = true;
-    let settle!: (result: unknown) => void;
+    if (this.ended) return null;
+    let settle!: (result: T | null) => void;
     this.ended = new Promise((resolve) => (settle = resolve));
     let result: T | null = null;
     try {
       result = await consume();
       return result;
     } finally {
-      this.inFlight = false;
       this.ended = undefined;
       settle(result);
     }
-  }
-
-  get running(): Promise<unknown> | undefined {
-    return this.ended;
   }
 }
 
