@@ -27,14 +27,6 @@ std::string not_regular_file_text(const std::filesystem::path& path, mode_t mode
   return std::string(kNotRegularFileText) + " (" + std::string(file_kind_name(mode)) + "): " + path.string();
 }
 
-void sync_directory(const std::filesystem::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // Best effort: the rename is already done, and not every file system can sync a directory.
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 std::string lock_key(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(path, error);
@@ -186,6 +178,14 @@ tl::expected<void, std::string> flush_to_storage(int fd) {
 #endif
   if (::fsync(fd) != 0) return tl::unexpected(errno_text());
   return {};
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Best effort: the rename is already done, and not every file system can sync a directory.
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 tl::expected<int, std::string> open_regular_file(const std::filesystem::path& path, int flags, mode_t create_mode) {

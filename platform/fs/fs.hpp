@@ -94,6 +94,8 @@ tl::expected<std::string, std::string> read_all(int fd);
 tl::expected<std::string, std::string> read_at_most(int fd, std::size_t max);
 // Flushes the file's data to stable storage (F_FULLFSYNC on macOS, where fsync stops at the drive cache).
 tl::expected<void, std::string> flush_to_storage(int fd);
+// Flushes a directory's entries (a rename just made in it), best effort; empty means ".".
+void sync_directory(const std::filesystem::path& dir);
 
 // Whether the path's metadata can be read (stat succeeds, symbolic links followed).
 bool metadata_readable(const std::filesystem::path& path);

@@ -28,13 +28,6 @@ bool process_running(std::uint64_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-void sync_directory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);  // best effort: the rename is done
-  ::close(fd);
-}
-
 }  // namespace
 
 MappedBytes::~MappedBytes() {
@@ -80,7 +73,7 @@ tl::expected<void, std::string> PackageFile::install_over(const std::filesystem:
   if (::rename(path_.c_str(), executable.c_str()) != 0)
     return tl::unexpected(errno_text("the update could not be installed"));
   installed_ = true;
-  sync_directory(executable.parent_path());
+  fs::sync_directory(executable.parent_path());
   return {};
 }
 

@@ -63,16 +63,23 @@ std::unique_ptr<InstanceListener> claim_first(const std::filesystem::path& dir) 
   return claimed ? std::move(*claimed) : nullptr;
 }
 
-// A raw peer: connects and sends the bytes, then answers whether the listener confirmed.
-bool raw_send(const std::filesystem::path& socket, const std::string& bytes) {
+// A socket connected to the listener at `socket`, or -1.
+int connect_to(const std::filesystem::path& socket) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, socket.c_str());
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     ::close(fd);
-    return false;
+    return -1;
   }
+  return fd;
+}
+
+// A raw peer: connects and sends the bytes, then answers whether the listener confirmed.
+bool raw_send(const std::filesystem::path& socket, const std::string& bytes) {
+  const int fd = connect_to(socket);
+  if (fd < 0) return false;
   (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
   char answer = 0;
@@ -120,11 +127,8 @@ TEST(SingleInstance, ALaterLaunchIsHandedOverWithItsArgumentsAndWorkingDirectory
 class HoldingPeer {
  public:
   HoldingPeer(const std::filesystem::path& socket, const std::string& bytes, bool trickle)
-      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socket.c_str());
-    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+      : fd_(connect_to(socket)) {
+    if (fd_ < 0) return;
     (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (trickle) {
       trickler_ = std::jthread([fd = fd_](std::stop_token stop) {
@@ -136,9 +140,9 @@ class HoldingPeer {
   }
   ~HoldingPeer() {
     trickler_ = {};
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
-  bool connected() const { return connected_; }
+  bool connected() const { return fd_ >= 0; }
   // Whether the listener closed the connection (without confirming) within `limit`.
   bool closed_within(std::chrono::milliseconds limit) const {
     pollfd ready{fd_, POLLIN, 0};
@@ -151,7 +155,6 @@ class HoldingPeer {
 
  private:
   int fd_;
-  bool connected_ = false;
   std::jthread trickler_;
 };
 
