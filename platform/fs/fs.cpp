@@ -1,6 +1,7 @@
 #include "platform/fs/fs.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -178,6 +179,12 @@ tl::expected<void, std::string> flush_to_storage(int fd) {
 #endif
   if (::fsync(fd) != 0) return tl::unexpected(errno_text());
   return {};
+}
+
+bool process_alive(std::uint64_t pid) {
+  if (pid == 0 || pid > std::uint64_t(INT32_MAX)) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+  return errno == EPERM;  // it exists but belongs to someone else
 }
 
 void sync_directory(const std::filesystem::path& dir) {

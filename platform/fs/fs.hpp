@@ -84,6 +84,9 @@ struct TempFile {
 // The temporary files (regular files or links, never followed) directly in `dir`; none when the
 // directory cannot be read.
 std::vector<TempFile> list_temp_files(const std::filesystem::path& dir);
+// Whether a process with this id exists now (a zombie counts), so that its temporary files are still
+// its own. 0 and ids above INT32_MAX are never alive: kill() would read them as process groups.
+bool process_alive(std::uint64_t pid);
 
 // Descriptor helpers for callers that hold a file open (a lock file, a log being appended to).
 // Writes every byte, resuming after partial writes and interruptions.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <utility>
 
@@ -200,15 +199,9 @@ void remove_leftover_temp_files(const ProfilePaths& paths) {
     if (is_state_file(temp) && temp.pid != own_pid) (void)fs::remove_file(temp.path);
   }
   for (const auto& temp : fs::list_temp_files(paths.cache_dir)) {
-    bool gone = temp.pid != own_pid && (temp.pid > UINT32_MAX || !process_alive(static_cast<std::uint32_t>(temp.pid)));
+    bool gone = temp.pid != own_pid && !process_alive(temp.pid);
     if (is_state_file(temp) && gone) (void)fs::remove_file(temp.path);
   }
-}
-
-bool process_alive(std::uint32_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
-  return errno == EPERM;  // it exists but belongs to someone else
 }
 
 ProfileLock::ProfileLock(std::filesystem::path lock_path, LockRecovery recovery, int fd, std::uint32_t pid)

@@ -9,6 +9,8 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/fs/fs.hpp"
+
 namespace kestro::core {
 
 struct ProfileBaseDirs {
@@ -104,8 +106,6 @@ class ProfileLock {
 // error when it cannot be read or is no unsigned 32-bit decimal number.
 tl::expected<std::optional<std::uint32_t>, std::string> read_lock_pid_from_file(int fd);
 
-// Whether a process with this id exists now (a zombie counts). 0 and ids above INT32_MAX are never
-// alive: kill() would read them as process groups.
-bool process_alive(std::uint32_t pid);
+using fs::process_alive;
 
 }  // namespace kestro::core

@@ -1,7 +1,6 @@
 #include "platform/desktop/updater/package_file.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,11 +20,6 @@ std::string errno_text(std::string_view what) { return fmt::format("{}: {}", wha
 // ".<program name>.update-" then a serial; the temporary-file naming adds ".<pid>.tmp".
 std::string package_prefix(const std::filesystem::path& executable) {
   return fmt::format(".{}.update-", executable.filename().string());
-}
-
-bool process_running(std::uint64_t pid) {
-  if (pid == 0 || pid > std::uint64_t(INT32_MAX)) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace
@@ -81,7 +75,7 @@ void remove_leftover_packages(const std::filesystem::path& executable) {
   const std::string prefix = package_prefix(executable);
   for (const auto& file : fs::list_temp_files(executable.parent_path())) {
     if (!file.target.starts_with(prefix)) continue;
-    if (file.pid != std::uint64_t(::getpid()) && process_running(file.pid)) continue;
+    if (file.pid != std::uint64_t(::getpid()) && fs::process_alive(file.pid)) continue;
     ::unlink(file.path.c_str());
   }
 }
