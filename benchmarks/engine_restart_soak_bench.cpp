@@ -47,8 +47,8 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-using kestro::soak::item_of;
 using kestro::soak::option;
+using kestro::soak::text_option;
 using namespace kestro::core;
 using kestro::testing::Fault;
 using kestro::testing::ModelApi;
@@ -72,15 +72,6 @@ class FastClock final : public kestro::time::TimeSource {
   std::int64_t origin_ns_;
   int speed_;
 };
-
-std::string text_option(int argc, char** argv, const std::string& name) {
-  const std::string prefix = "--" + name + "=";
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.starts_with(prefix)) return arg.substr(prefix.size());
-  }
-  return {};
-}
 
 bool has_flag(int argc, char** argv, const std::string& flag) {
   for (int i = 1; i < argc; ++i) {
@@ -109,7 +100,7 @@ int run_child(int argc, char** argv) {
     return 2;
   }
   FastClock clock(option(argc, argv, "origin-ns", 0), static_cast<int>(option(argc, argv, "speed", 10)));
-  AgentEngineConfig config{.api_base_url = text_option(argc, argv, "platform"),
+  AgentEngineConfig config{.api_base_url = text_option(argc, argv, "platform").value_or(""),
                            .tick_interval = 100ms,
                            .reconnect_initial_delay = 100ms,
                            .reconnect_max_delay = 1s,
@@ -240,39 +231,29 @@ int main(int argc, char** argv) {
 
   // Claims that saw no request for 3 s lapse (the fake keeps claims for good): the item is pending
   // again and the flow's version moves, as the platform's would.
-  std::map<std::string, std::size_t> last_requests;
+  kestro::soak::IdleItems idle_items;
   int lapsed = 0;
   auto lapse_idle_claims = [&] {
-    std::map<std::string, std::size_t> requests_now;
-    for (auto& request : platform.requests()) ++requests_now[item_of(request.path)];
-    auto idle = [&](const std::string& path) {
-      auto seen = last_requests.find(path);
-      return seen != last_requests.end() && seen->second == requests_now[path];
+    idle_items.look(platform);
+    auto lapse = [](auto& it) {
+      it.status = "pending";
+      it.claimed_by.reset();
+      it.claim_expires_at.reset();
     };
     bool invitation_moved = false, draft_moved = false;
     for (long i = 0; i < invitations; ++i) {
       auto id = "inv-" + std::to_string(i);
-      if (platform.invitation(id)->status == "processing" && idle("/invitations/" + id)) {
-        platform.update_invitation(id, [](kestro::testing::FakeInvitation& it) {
-          it.status = "pending";
-          it.claimed_by.reset();
-          it.claim_expires_at.reset();
-        });
-        ++lapsed;
-        invitation_moved = true;
-      }
+      if (platform.invitation(id)->status != "processing" || !idle_items.idle("/invitations/" + id)) continue;
+      platform.update_invitation(id, lapse);
+      ++lapsed;
+      invitation_moved = true;
     }
     for (long i = 0; i < drafts; ++i) {
       auto id = "task-" + std::to_string(i);
-      if (platform.draft_task(id)->status == "processing" && idle("/draft-tasks/" + id)) {
-        platform.update_draft_task(id, [](kestro::testing::FakeDraftTask& it) {
-          it.status = "pending";
-          it.claimed_by.reset();
-          it.claim_expires_at.reset();
-        });
-        ++lapsed;
-        draft_moved = true;
-      }
+      if (platform.draft_task(id)->status != "processing" || !idle_items.idle("/draft-tasks/" + id)) continue;
+      platform.update_draft_task(id, lapse);
+      ++lapsed;
+      draft_moved = true;
     }
     if (invitation_moved) {
       ++invitation_version;
@@ -282,7 +263,6 @@ int main(int argc, char** argv) {
       ++draft_version;
       platform.push_event("draft_task", cursor());
     }
-    last_requests = std::move(requests_now);
   };
 
   auto child_log = home.path().parent_path() / (home.path().filename().string() + "-children.log");

@@ -34,7 +34,6 @@ using kestro::testing::RecordedRequest;
 using kestro::testing::Reply;
 using Clock = std::chrono::steady_clock;
 using kestro::soak::is_submit;
-using kestro::soak::item_of;
 using kestro::soak::option;
 
 class FastClock final : public kestro::time::TimeSource {
@@ -110,40 +109,26 @@ int main(int argc, char** argv) {
   // The platform returns an item whose claim nobody used to the pending list once the claim
   // expires (a failure report lost to a fault leaves the item claimed). The fake keeps claims for
   // good, so this loop expires those that saw no request for 5 s.
-  std::map<std::string, std::size_t> last_requests;  // item path -> requests about it at the last look
+  kestro::soak::IdleItems idle_items;
   int expired = 0;
   auto expire_idle_claims = [&] {
-    std::map<std::string, std::size_t> requests_now;
-    for (auto& request : platform.requests()) ++requests_now[item_of(request.path)];
-    auto expire = [&](const std::string& path, const std::string& status, auto update) {
-      if (status != "processing") return;
-      auto seen = last_requests.find(path);
-      if (seen != last_requests.end() && seen->second == requests_now[path]) {
-        update();
-        ++expired;
-      }
+    idle_items.look(platform);
+    auto expire = [](auto& it) {
+      it.status = "pending";
+      it.claimed_by.reset();
     };
     for (long i = 0; i < invitations; ++i) {
       auto id = "inv-" + std::to_string(i);
-      auto item = platform.invitation(id);
-      expire("/invitations/" + id, item->status, [&] {
-        platform.update_invitation(id, [](kestro::testing::FakeInvitation& it) {
-          it.status = "pending";
-          it.claimed_by.reset();
-        });
-      });
+      if (platform.invitation(id)->status != "processing" || !idle_items.idle("/invitations/" + id)) continue;
+      platform.update_invitation(id, expire);
+      ++expired;
     }
     for (long i = 0; i < drafts; ++i) {
       auto id = "task-" + std::to_string(i);
-      auto item = platform.draft_task(id);
-      expire("/draft-tasks/" + id, item->status, [&] {
-        platform.update_draft_task(id, [](kestro::testing::FakeDraftTask& it) {
-          it.status = "pending";
-          it.claimed_by.reset();
-        });
-      });
+      if (platform.draft_task(id)->status != "processing" || !idle_items.idle("/draft-tasks/" + id)) continue;
+      platform.update_draft_task(id, expire);
+      ++expired;
     }
-    last_requests = std::move(requests_now);
   };
 
   auto started = Clock::now();

@@ -15,13 +15,19 @@
 
 namespace kestro::soak {
 
-inline long option(int argc, char** argv, const std::string& name, long fallback) {
+// The text after "--NAME=" among the arguments; nothing when no argument gives it.
+inline std::optional<std::string> text_option(int argc, char** argv, const std::string& name) {
   const std::string prefix = "--" + name + "=";
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg.starts_with(prefix)) return std::stol(arg.substr(prefix.size()));
+    if (arg.starts_with(prefix)) return arg.substr(prefix.size());
   }
-  return fallback;
+  return std::nullopt;
+}
+
+inline long option(int argc, char** argv, const std::string& name, long fallback) {
+  auto text = text_option(argc, argv, name);
+  return text ? std::stol(*text) : fallback;
 }
 
 // "/invitations/inv-1/claim" -> "/invitations/inv-1"; empty for requests about no one item.
@@ -36,6 +42,28 @@ inline std::string item_of(const std::string& path) {
 inline bool is_submit(const testing::RecordedRequest& request) {
   return request.method == "POST" && (request.path.ends_with("/answer") || request.path.ends_with("/submit"));
 }
+
+// The platform puts an item whose claim nobody used back on the pending list once the claim runs
+// out; the fake keeps claims for good. Each look counts the requests about every item, so that a
+// claimed item that saw none since the look before can be let go as the platform would.
+class IdleItems {
+ public:
+  void look(const testing::FakePlatform& platform) {
+    previous_ = std::move(now_);
+    now_.clear();
+    for (auto& request : platform.requests()) ++now_[item_of(request.path)];
+  }
+  // True when no request about the item at `path` ("/invitations/inv-1") came between the look before
+  // and the last one.
+  bool idle(const std::string& path) {
+    auto seen = previous_.find(path);
+    return seen != previous_.end() && seen->second == now_[path];
+  }
+
+ private:
+  std::map<std::string, std::size_t> previous_;
+  std::map<std::string, std::size_t> now_;
+};
 
 // Saves a live sign-in that expires `lifetime_seconds` after `now`, and one default model at
 // `model_base_url`.

@@ -77,10 +77,15 @@ static int window_shows_colour(Display* display, Window window, const int rgb[3]
   return found;
 }
 
-static long read_pss_kib(int pid) {
+// /proc/PID/NAME, open for reading; NULL once the process is gone.
+static FILE* open_proc_file(int pid, const char* name) {
   char path[64];
-  snprintf(path, sizeof path, "/proc/%d/smaps_rollup", pid);
-  FILE* file = fopen(path, "r");
+  snprintf(path, sizeof path, "/proc/%d/%s", pid, name);
+  return fopen(path, "r");
+}
+
+static long read_pss_kib(int pid) {
+  FILE* file = open_proc_file(pid, "smaps_rollup");
   if (file == NULL) return 0;
   char line[256];
   long kib = 0;
@@ -95,9 +100,7 @@ static long read_pss_kib(int pid) {
 }
 
 static int parent_of(int pid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  FILE* file = fopen(path, "r");
+  FILE* file = open_proc_file(pid, "stat");
   if (file == NULL) return -1;
   char buffer[1024];
   size_t length = fread(buffer, 1, sizeof buffer - 1, file);

@@ -5,6 +5,11 @@
 #                        caches, runtime and temporary directories) all live in DIR, and exports the
 #                        variables that lead a program to them; DIR must exist and be private (mktemp -d)
 #   headless_stop        stops both (Xvfb removes its own lock and socket); safe to call more than once
+#   headless_bus_start DIR CONFIG
+#                        starts a session bus that listens in DIR, with CONFIG (XML: where its services
+#                        are, limits) in its configuration; its pid in $headless_bus_pid, its address in
+#                        DIR/bus-address; status 1, with its log on standard error and the bus ended,
+#                        when it did not start
 #   wait_for_window PID TITLE_REGEX TIMEOUT_MS
 #                        prints the id of the first visible window whose title matches; status 1 when PID
 #                        ended first, 2 on the time-out
@@ -22,6 +27,37 @@ headless_await_line() {
     sleep 0.01
   done
   return 1
+}
+
+# The bus's own messages and those of the services it starts (the accessibility bus, harmless lines
+# such as "Failed to set fd limit") go to its log, not the terminal.
+headless_bus_start() {
+  local dir=$1 config=$2
+  cat >"$dir/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$dir</listen>
+  <auth>EXTERNAL</auth>
+  $config
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  setsid dbus-daemon --nofork --config-file="$dir/bus.conf" --print-address=3 3>"$dir/bus-address" \
+    >"$dir/bus.log" 2>&1 &
+  headless_bus_pid=$!
+  if ! headless_await_line "$dir/bus-address" "$headless_bus_pid"; then
+    echo "the session bus did not start:" >&2
+    cat "$dir/bus.log" >&2
+    headless_end "$headless_bus_pid"
+    return 1
+  fi
 }
 
 headless_start() {
@@ -44,24 +80,6 @@ headless_start() {
   xauth -q -f "$dir/Xauthority" add "$display" MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null
   export DISPLAY=$display XAUTHORITY=$dir/Xauthority
 
-  # The session bus listens in DIR; its own messages and those of the services it starts (the
-  # accessibility bus, harmless lines such as "Failed to set fd limit") go to its log, not the terminal.
-  cat >"$dir/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:dir=$dir</listen>
-  <auth>EXTERNAL</auth>
-  <standard_session_servicedirs/>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
   # Set before the bus starts: the services it starts (dconf, the accessibility bus) inherit them.
   # Caches (Mesa's shader cache too, which does not follow $HOME), runtime and temporary files stay in
   # DIR. Xvfb has no GPU: WebKit draws without accelerated compositing (its web process is far smaller
@@ -69,14 +87,8 @@ EOF
   mkdir -m 700 -p "$dir/runtime" "$dir/cache" "$dir/tmp"
   export XDG_RUNTIME_DIR=$dir/runtime XDG_CACHE_HOME=$dir/cache MESA_SHADER_CACHE_DIR=$dir/cache/mesa
   export TMPDIR=$dir/tmp WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
-  setsid dbus-daemon --nofork --config-file="$dir/bus.conf" --print-address=3 3>"$dir/bus-address" \
-    >"$dir/bus.log" 2>&1 &
-  headless_bus=$!
-  if ! headless_await_line "$dir/bus-address" "$headless_bus"; then
-    echo "the session bus did not start:" >&2
-    cat "$dir/bus.log" >&2
-    return 1
-  fi
+  headless_bus_start "$dir" '<standard_session_servicedirs/>' || return 1
+  headless_bus=$headless_bus_pid
   DBUS_SESSION_BUS_ADDRESS=$(head -1 "$dir/bus-address")
   export DBUS_SESSION_BUS_ADDRESS
 

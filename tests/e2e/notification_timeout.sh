@@ -35,30 +35,12 @@ cat >"$scratch/bus/services/org.freedesktop.Notifications.service" <<EOF2
 Name=org.freedesktop.Notifications
 Exec=$scratch/bus/never-owns
 EOF2
-cat >"$scratch/bus/bus.conf" <<EOF2
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$scratch/bus</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$scratch/bus/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-  <limit name="service_start_timeout">3000</limit>
-</busconfig>
-EOF2
-setsid dbus-daemon --nofork --config-file="$scratch/bus/bus.conf" --print-address=3 3>"$scratch/bus/address" \
-  >"$scratch/bus/bus.log" 2>&1 &
-bus=$!
-headless_await_line "$scratch/bus/address" "$bus" || {
-  cat "$scratch/bus/bus.log" >&2
+headless_bus_start "$scratch/bus" "<servicedir>$scratch/bus/services</servicedir>
+  <limit name=\"service_start_timeout\">3000</limit>" || {
   echo "notification time-out: the probe's session bus did not start" >&2
   exit 1
 }
+bus=$headless_bus_pid
 
 log=$out/notification-app.log
 collect_log() {
@@ -73,7 +55,7 @@ fail() {
 
 HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" \
   XDG_CACHE_HOME="$home/.cache" XDG_CONFIG_HOME="$home/.config" \
-  DBUS_SESSION_BUS_ADDRESS=$(head -1 "$scratch/bus/address") \
+  DBUS_SESSION_BUS_ADDRESS=$(head -1 "$scratch/bus/bus-address") \
   "$probe" >"$out/notification-run.log" 2>&1 &
 pid=$!
 

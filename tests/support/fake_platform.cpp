@@ -167,6 +167,17 @@ struct StreamConnection {
   bool closed = false;
 };
 
+// The item leaves its claim for `status`: claimed by nobody, and no longer its own current task.
+template <class Item>
+void release_claim(Item& item, std::string status) {
+  item.status = std::move(status);
+  item.claimed_by.reset();
+  item.claim_expires_at.reset();
+  if constexpr (requires { item.current_task_id; }) {
+    if (item.current_task_id == item.id) item.current_task_id.reset();
+  }
+}
+
 template <class Item>
 struct Items {
   std::vector<Item> list;  // in the order added
@@ -398,12 +409,7 @@ struct FakePlatform::State {
     if (parts[2] == "fail") {
       if (!holds_claim(*item, device)) return error(409, texts.not_claimed);
       bool retryable = body.value("retryable", false);
-      item->status = retryable ? "pending" : "failed";
-      item->claimed_by.reset();
-      item->claim_expires_at.reset();
-      if constexpr (requires { item->current_task_id; }) {
-        if (item->current_task_id == item->id) item->current_task_id.reset();
-      }
+      release_claim(*item, retryable ? "pending" : "failed");
       item->last_error = text_member(body, "error_message");
       failure_reports.push_back({item->id, device, *item->last_error, retryable});
       return ok({{std::string(texts.record_key), detail(*item)}});
@@ -590,13 +596,7 @@ void FakePlatform::set_claim_expiry(std::string at) {
 void FakePlatform::lapse_claims() {
   std::lock_guard lock(state_->mutex);
   auto lapse = [](auto& item) {
-    if (item.status != "processing") return;
-    item.status = "pending";
-    item.claimed_by.reset();
-    item.claim_expires_at.reset();
-    if constexpr (requires { item.current_task_id; }) {
-      if (item.current_task_id == item.id) item.current_task_id.reset();
-    }
+    if (item.status == "processing") release_claim(item, "pending");
   };
   for (auto& item : state_->invitations.list) lapse(item);
   for (auto& task : state_->tasks.list) lapse(task);

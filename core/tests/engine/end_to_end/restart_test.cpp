@@ -8,11 +8,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/tests/engine/engine_run/engine_on_thread.hpp"
 #include "core/tests/engine/road_support/processing_fixture.hpp"
 #include "engine/engine_run.hpp"
 #include "profile/sign_in_file.hpp"
@@ -22,50 +21,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Restart : public ProcessingFixture {
+class Restart : public EngineOnThread<ProcessingFixture> {
  protected:
-  struct Run {
-    EngineShutdown shutdown;
-    std::unique_ptr<AgentEngine> engine;
-    std::jthread thread;
-  };
-
   Restart() {
     auto catalog = ModelCatalog::from_configs({model_config()});
     EXPECT_TRUE(catalog && FileModelCatalogStore(paths).save(*catalog));
+    engine_clock = &clock;
   }
   ~Restart() override {
-    if (run_) stop();
-    std::lock_guard guard(mutex_);
-    if (HasFailure()) {
-      for (const auto& line : logs_) std::cerr << "log: " << line << "\n";
-    }
+    if (engine) stop();
   }
 
   // A fresh engine and session over the same profile, as a restarted app has.
   void start() {
-    run_ = std::make_unique<Run>();
-    AgentEngineConfig config{.api_base_url = platform.base_url(),
-                             .tick_interval = 50ms,
-                             .reconnect_initial_delay = 50ms,
-                             .reconnect_max_delay = 200ms,
-                             .model_timeout = 5s};
-    auto fresh_session = std::make_shared<PlatformSession>(std::string(kPlatformClientId), auth_store);
-    run_->engine = std::make_unique<AgentEngine>(paths, fresh_session, config, AgentEngineCallbacks{}, nullptr, clock);
-    run_->thread = std::jthread([this, run = run_.get()] {
-      auto result = run->engine->run_until_stopped(run->shutdown, [this](EngineLogEntry entry) {
-        std::lock_guard guard(mutex_);
-        logs_.push_back(entry.message);
-      });
-      if (!result) ADD_FAILURE() << result.error();
-    });
+    shutdown = EngineShutdown();
+    session = std::make_shared<PlatformSession>(std::string(kPlatformClientId), auth_store);
+    EngineOnThread::start({.api_base_url = platform.base_url(),
+                           .tick_interval = 50ms,
+                           .reconnect_initial_delay = 50ms,
+                           .reconnect_max_delay = 200ms,
+                           .model_timeout = 5s});
     ++stream_connections_;  // streams refused to a killed run are not counted
     ASSERT_TRUE(platform.wait_for_stream_connections(stream_connections_, 10s));
   }
   void stop() {
-    run_->shutdown.stop();
-    run_->thread.join();
-    run_.reset();
+    stop_and_join();
+    if (result && !*result) ADD_FAILURE() << result->error();
+    engine.reset();
   }
 
   // From the request to `path` on the run is as good as killed: the profile's state file is what it
@@ -91,15 +73,6 @@ class Restart : public ProcessingFixture {
   }
 
   std::filesystem::path state_path() const { return paths.data_dir / "engine_state.json"; }
-  template <class Pred>
-  bool eventually(Pred pred) {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
   std::optional<std::pair<std::string, std::optional<std::string>>> local(bool draft, const std::string& id) const {
     auto find = [&](const auto& items) -> std::optional<std::pair<std::string, std::optional<std::string>>> {
       for (const auto& item : items) {
@@ -123,12 +96,9 @@ class Restart : public ProcessingFixture {
     return state->invitation_completed_count + state->draft_task_completed_count;
   }
 
-  std::unique_ptr<Run> run_;
   std::size_t stream_connections_ = 0;
   std::atomic<bool> killed_ = false;
   std::string left_behind_;
-  std::mutex mutex_;
-  std::vector<std::string> logs_;
 };
 
 TEST_F(Restart, WhatAKilledRunLeftInFlightIsFinishedOnceByTheNext) {
