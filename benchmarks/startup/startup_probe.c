@@ -1,8 +1,9 @@
 // Starts a desktop program under the current X display and prints, in milliseconds after the exec,
 // when its first top-level window was mapped, when that window got the expected title and (when a
-// colour is given) when a pixel of that colour first showed in it, then the proportional set size of
-// the program and every process it started, summed, at a fixed time after the exec. Ends the program
-// with SIGTERM. One line on standard output: map_ms=… title_ms=… screen_ms=… pss_kib=…
+// colour is given) when a pixel of that colour first showed in it after the title, then the
+// proportional set size of the program and every process it started, summed, at a fixed time after
+// the exec. Ends the program with SIGTERM. One line on standard output: map_ms=… title_ms=…
+// screen_ms=… pss_kib=…
 //
 //   startup_probe --title TEXT [--screen-rgb R,G,B] [--pss-after SECONDS] -- PROGRAM [ARG ...]
 #define _GNU_SOURCE
@@ -214,11 +215,12 @@ int main(int argc, char** argv) {
       }
     }
     if (window != None && title_ms < 0 && window_has_title(display, window, title)) title_ms = now_ms() - started;
-    if (window != None && want_screen && screen_ms < 0 && window_shows_colour(display, window, rgb)) {
-      screen_ms = now_ms() - started;
-    }
+    // The app's screen comes after its title, and a grab loads the X server that the program paints
+    // through (the floor is never grabbed), so grabbing starts only once the title is there.
+    int grabbing = want_screen && title_ms >= 0 && screen_ms < 0;
+    if (grabbing && window_shows_colour(display, window, rgb)) screen_ms = now_ms() - started;
     struct pollfd fd = {ConnectionNumber(display), POLLIN, 0};
-    poll(&fd, 1, want_screen && window != None ? 4 : 20);
+    poll(&fd, 1, grabbing ? 4 : 20);
   }
   long wait_ms = (long)(pss_after * 1000) - (now_ms() - started);
   if (wait_ms > 0) usleep((useconds_t)wait_ms * 1000);
